@@ -1,0 +1,119 @@
+/*
+ * dnssd_ipc: field codecs for the messages that a DNS Service Discovery
+ * daemon and its client library exchange over a local socket.
+ *
+ * Writers append a field at a write cursor (a `char *` the caller owns) and
+ * never check for room: the caller sizes the buffer beforehand. Readers take
+ * a field at a read cursor (a `const char *` the caller owns), never read at
+ * or past the end bound, and set the cursor to null when they fail. A null
+ * cursor makes every later reader fail at once, so a run of reads can be
+ * judged by testing the cursor once after the last of them.
+ *
+ * Integers travel big-endian. No position needs any alignment. The functions
+ * keep no state, allocate nothing and may run on any number of threads, as
+ * long as no two concurrent calls share a cursor, buffer or header record.
+ */
+#ifndef DNSSD_IPC_H
+#define DNSSD_IPC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The fixed 28-byte header that starts every message. Its five integer words
+ * are in host order while the program works with them and in network order on
+ * the wire; ConvertHeaderBytes turns one into the other in place. The record
+ * itself does not say which order it holds.
+ */
+typedef struct message_header message_header;
+
+#pragma pack(push, 1)
+struct message_header {
+    uint32_t version;          /* protocol version the sender speaks */
+    uint32_t datalen;          /* bytes of message body after the header */
+    uint32_t ipc_flags;        /* flags about the exchange itself */
+    uint32_t op;               /* the request or reply operation */
+    uint8_t client_context[8]; /* opaque to the daemon: echoed back unchanged
+                                  in its replies so the client can match them;
+                                  never byte-swapped */
+    uint32_t reg_index;        /* which record of a registration is meant */
+};
+#pragma pack(pop)
+
+/* The wire layout depends on these; fail the build if a compiler pads. */
+struct dnssd_ipc_header_alignment_probe {
+    char before;
+    message_header header;
+};
+typedef char dnssd_ipc_header_is_28_bytes[sizeof(message_header) == 28 ? 1 : -1];
+typedef char
+    dnssd_ipc_header_is_unaligned[offsetof(struct dnssd_ipc_header_alignment_probe, header) == 1 ? 1 : -1];
+
+/* Writes |value| as 4 big-endian bytes at |*ptr| and advances |*ptr| by 4. */
+void put_uint32(uint32_t value, char **ptr);
+
+/*
+ * Reads a big-endian 32-bit integer at |*ptr| and advances |*ptr| by 4.
+ * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
+ * beyond |end| or has fewer than 4 bytes before it.
+ */
+uint32_t get_uint32(const char **ptr, const char *end);
+
+/* Writes |value| as 2 big-endian bytes at |*ptr| and advances |*ptr| by 2. */
+void put_uint16(uint16_t value, char **ptr);
+
+/*
+ * Reads a big-endian 16-bit integer at |*ptr| and advances |*ptr| by 2.
+ * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
+ * beyond |end| or has fewer than 2 bytes before it.
+ */
+uint16_t get_uint16(const char **ptr, const char *end);
+
+/*
+ * Writes |str| and its terminating zero byte at |*ptr| (a null |str| is
+ * written as the empty string) and advances |*ptr| past them. Returns 0.
+ */
+int put_string(const char *str, char **ptr);
+
+/*
+ * Copies the NUL-terminated string at |*ptr| into |buffer| of |buflen| bytes
+ * and advances |*ptr| past its terminator. Returns 0 on success; returns -1
+ * with |*ptr| set to null when |*ptr| is null or beyond |end|, when |end|
+ * comes before the terminator, or when the string and its terminator do not
+ * fit in |buflen| bytes. On failure a |buffer| of at least 1 byte holds the
+ * bytes copied, cut to |buflen| - 1 and zero-terminated; with |buflen| 0
+ * nothing is stored. Never reads at or past |end|.
+ */
+int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
+
+/*
+ * Copies |rdlen| bytes from |rdata| to |*ptr| and advances |*ptr| by |rdlen|.
+ * With |rdlen| 0 neither pointer is used, so |rdata| may be null.
+ */
+void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
+
+/*
+ * Locates a block of |rdlen| bytes at |*ptr| without copying it and advances
+ * |*ptr| past it. Returns the block's first byte, inside the caller's input;
+ * returns null with |*ptr| set to null when |*ptr| is null, lies beyond
+ * |end| or has fewer than |rdlen| bytes before it. A block of 0 bytes is
+ * found at any position up to and including |end|.
+ */
+const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
+
+/*
+ * Converts the five integer words of |*hdr| between host and network byte
+ * order in place; the call is its own inverse. |client_context| is neither
+ * read nor written. |hdr| may lie at any address.
+ */
+void ConvertHeaderBytes(message_header *hdr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DNSSD_IPC_H */

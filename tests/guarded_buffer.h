@@ -1,0 +1,60 @@
+// A buffer whose last byte sits just before an inaccessible page, so that a
+// read or write one byte past it faults instead of passing unnoticed.
+#ifndef DNSSD_IPC_TESTS_GUARDED_BUFFER_H
+#define DNSSD_IPC_TESTS_GUARDED_BUFFER_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+class GuardedBuffer {
+public:
+    // |size| usable bytes, all set to |fill|, ending at the guard page.
+    explicit GuardedBuffer(std::size_t size, unsigned char fill = 0xA5) : size_(size) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t data_pages = (size + page - 1) / page;
+        mapped_size_ = (data_pages + 1) * page;
+        void *mapping =
+            mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        mapping_ = static_cast<char *>(mapping);
+        char *guard = mapping_ + data_pages * page;
+        if (mprotect(guard, page, PROT_NONE) != 0) {
+            munmap(mapping_, mapped_size_);
+            throw std::runtime_error("mprotect failed");
+        }
+        data_ = guard - size;
+        std::memset(data_, fill, size);
+    }
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+    ~GuardedBuffer() { munmap(mapping_, mapped_size_); }
+
+    char *data() { return data_; }
+    // The first inaccessible byte: the end bound of an input that fills the buffer.
+    char *end() { return data_ + size_; }
+    std::size_t size() const { return size_; }
+
+    // Copies |bytes| so that they end at the guard page; returns their start.
+    const char *place(const void *bytes, std::size_t count) {
+        if (count > size_) {
+            throw std::length_error("more bytes than the buffer holds");
+        }
+        char *start = end() - count;
+        std::memcpy(start, bytes, count);
+        return start;
+    }
+
+private:
+    std::size_t size_;
+    std::size_t mapped_size_ = 0;
+    char *mapping_ = nullptr;
+    char *data_ = nullptr;
+};
+
+#endif
