@@ -81,15 +81,15 @@ inline std::size_t build_module(const Fields &f, char *out) {
     put_uint16(f.port, &p);
     put_uint16(f.txt_length, &p);
     put_rdata(f.txt_length, f.txt, &p);
-    message_header header;
-    header.version = f.version;
-    header.datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof header};
-    header.ipc_flags = f.ipc_flags;
-    header.op = f.op;
-    std::memcpy(header.client_context, f.client_context, sizeof header.client_context);
-    header.reg_index = f.reg_index;
-    ConvertHeaderBytes(&header);
-    std::memcpy(out, &header, sizeof header);
+    // The header is filled in place, in host order, then converted there.
+    auto *header = reinterpret_cast<message_header *>(out);
+    header->version = f.version;
+    header->datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof(message_header)};
+    header->ipc_flags = f.ipc_flags;
+    header->op = f.op;
+    std::memcpy(header->client_context, f.client_context, sizeof header->client_context);
+    header->reg_index = f.reg_index;
+    ConvertHeaderBytes(header);
     return static_cast<std::size_t>(p - out);
 }
 

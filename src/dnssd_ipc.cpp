@@ -146,9 +146,23 @@ inline void copy_short(char *out, const char *in, std::size_t n) {
 }
 
 // Words whose bytes in memory are the big-endian encoding of |value|; the
-// reordering is its own inverse. Written with shifts into bytes, not with a
-// compiler's swap builtin, and still compiled to one swap instruction (or to
-// nothing on a big-endian host) by g++ and clang.
+// reordering is its own inverse. The compiler's swap builtin where it tells
+// the byte order, so the inliner sees one operation; bytes elsewhere.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t big_endian32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
+inline uint16_t big_endian16(uint16_t value) {
+    return __builtin_bswap16(value);
+}
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline uint32_t big_endian32(uint32_t value) {
+    return value;
+}
+inline uint16_t big_endian16(uint16_t value) {
+    return value;
+}
+#else
 inline uint32_t big_endian32(uint32_t value) {
     const unsigned char bytes[4] = {
         static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
@@ -165,6 +179,7 @@ inline uint16_t big_endian16(uint16_t value) {
     std::memcpy(&half, bytes, sizeof half);
     return half;
 }
+#endif
 
 // Loads and stores go through memcpy, so no position needs any alignment.
 inline void convert_word(unsigned char *at) {
@@ -228,9 +243,15 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
     const char *position = *ptr;
     const std::uintptr_t available = position == nullptr ? 0 : remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
+    // Most strings end within their first block. Past it, a group at a time
+    // is skipped while none of its bytes is zero, then the block holding the
+    // terminator is found.
     std::size_t done = 0;
-    for (; window - done >= kGroup && !group_has_zero(position + done); done += kGroup) {
-        std::memcpy(buffer + done, position + done, kGroup);
+    if (window >= kBlock && zero_bytes(position) == 0) {
+        std::memcpy(buffer, position, kBlock);
+        for (done = kBlock; window - done >= kGroup && !group_has_zero(position + done); done += kGroup) {
+            std::memcpy(buffer + done, position + done, kGroup);
+        }
     }
     for (; window - done >= kBlock; done += kBlock) {
         const auto zeros = zero_bytes(position + done);
