@@ -56,6 +56,9 @@ for build in "${builds[@]}"; do
             echo "bench.sh: a $build benchmark produced a wrong result" >&2
             exit 1
         fi
+        if [ -x "$dir/bench/roundtrip_without_lto" ]; then
+            "$dir/bench/roundtrip_without_lto" >/dev/null
+        fi
         echo "bench.sh: $build benchmarks ran"
         continue
     fi
