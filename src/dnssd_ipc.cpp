@@ -51,13 +51,25 @@ inline std::size_t first_zero(unsigned flags) {
     return static_cast<std::size_t>(__builtin_ctz(flags));
 }
 
-// Whether any of the four blocks at |in| has a zero byte: their bytewise
-// minimum has one exactly when one of them has.
-inline bool group_has_zero(const char *in) {
-    const auto *blocks = reinterpret_cast<const __m128i *>(in);
-    const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1)),
-                                     _mm_min_epu8(_mm_loadu_si128(blocks + 2), _mm_loadu_si128(blocks + 3)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0;
+// Copies the four blocks at |in| to |out| unless one of them has a zero byte
+// (their bytewise minimum has one exactly when one of them has), and says
+// whether it did.
+inline bool copy_group(char *out, const char *in) {
+    const auto *from = reinterpret_cast<const __m128i *>(in);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0) {
+        return false;
+    }
+    auto *to = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    return true;
 }
 #else
 constexpr std::size_t kBlock = 8;
@@ -88,9 +100,13 @@ inline std::size_t first_zero(uint64_t flags) {
 #endif
 }
 
-inline bool group_has_zero(const char *in) {
-    return (zero_bytes(in) | zero_bytes(in + kBlock) | zero_bytes(in + 2 * kBlock) |
-            zero_bytes(in + 3 * kBlock)) != 0;
+inline bool copy_group(char *out, const char *in) {
+    if ((zero_bytes(in) | zero_bytes(in + kBlock) | zero_bytes(in + 2 * kBlock) |
+         zero_bytes(in + 3 * kBlock)) != 0) {
+        return false;
+    }
+    std::memcpy(out, in, 4 * kBlock);
+    return true;
 }
 #endif
 
@@ -249,8 +265,9 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
     std::size_t done = 0;
     if (window >= kBlock && zero_bytes(position) == 0) {
         std::memcpy(buffer, position, kBlock);
-        for (done = kBlock; window - done >= kGroup && !group_has_zero(position + done); done += kGroup) {
-            std::memcpy(buffer + done, position + done, kGroup);
+        done = kBlock;
+        while (window - done >= kGroup && copy_group(buffer + done, position + done)) {
+            done += kGroup;
         }
     }
     for (; window - done >= kBlock; done += kBlock) {
