@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cpu=$(($(nproc) - 1))
-repetitions=12
-min_time=0.05
+repetitions=40
+min_time=0.01
 filter=.
 smoke=0
 builds=()

@@ -27,11 +27,12 @@ inline const unsigned char *take(const char **ptr, const char *end, uint32_t cou
     return reinterpret_cast<const unsigned char *>(position);
 }
 
-// Bytes left before |end|, or 0 when |position| lies beyond it.
+// Bytes left before |end|; 0 for a null cursor as for one at or beyond the
+// end bound, with the same single comparison as take().
 inline std::uintptr_t remaining(const char *position, const char *end) {
     const auto here = reinterpret_cast<std::uintptr_t>(position);
     const auto limit = reinterpret_cast<std::uintptr_t>(end);
-    return here < limit ? limit - here : 0;
+    return here - 1 < limit ? limit - here : 0;
 }
 
 // Strings are scanned a block at a time: 16 bytes with SSE2, otherwise the
@@ -135,6 +136,20 @@ inline void copy_short(char *out, const char *in, std::size_t n) {
     } else {
         out[0] = in[0];
     }
+}
+
+// Copies the block at |in| + |done| to |out| + |done|, or only its bytes up
+// to and including the first zero byte; returns the string's size with its
+// terminator in that case, 0 otherwise.
+inline std::size_t copy_block(char *out, const char *in, std::size_t done) {
+    const auto zeros = zero_bytes(in + done);
+    if (zeros != 0) {
+        const std::size_t size = done + first_zero(zeros) + 1;
+        copy_short(out + done, in + done, size - done);
+        return size;
+    }
+    std::memcpy(out + done, in + done, kBlock);
+    return 0;
 }
 
 // The rest of get_string once the block scan has copied |done| bytes of the
@@ -257,28 +272,23 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
     // no further than the destination can hold or the end bound allows; a
     // null cursor has nothing to copy.
     const char *position = *ptr;
-    const std::uintptr_t available = position == nullptr ? 0 : remaining(position, end);
+    const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
-    // Most strings end within their first block. Past it, a group at a time
-    // is skipped while none of its bytes is zero, then the block holding the
-    // terminator is found.
+    // Most names end within their first two blocks. Past those, a group at
+    // a time is skipped while none of its bytes is zero, then the block that
+    // holds the terminator is found.
     std::size_t done = 0;
-    if (window >= kBlock && zero_bytes(position) == 0) {
-        std::memcpy(buffer, position, kBlock);
-        done = kBlock;
-        while (window - done >= kGroup && copy_group(buffer + done, position + done)) {
-            done += kGroup;
-        }
-    }
     for (; window - done >= kBlock; done += kBlock) {
-        const auto zeros = zero_bytes(position + done);
-        if (zeros != 0) {
-            const std::size_t size = done + first_zero(zeros) + 1;
-            copy_short(buffer + done, position + done, size - done);
+        if (const std::size_t size = copy_block(buffer, position, done)) {
             *ptr = position + size;
             return 0;
         }
-        std::memcpy(buffer + done, position + done, kBlock);
+        if (done == kBlock) {
+            while (window - done - kBlock >= kGroup &&
+                   copy_group(buffer + done + kBlock, position + done + kBlock)) {
+                done += kGroup;
+            }
+        }
     }
     return finish_string(ptr, position, buffer, buflen, window, done);
 }
