@@ -196,45 +196,54 @@ void register_integers() {
 constexpr uint32_t kDestination = 1024;
 constexpr long kStringLengths[] = {8, 64, 255, 1009};
 
-std::vector<char> string_input(long length) {
-    std::vector<char> input(static_cast<std::size_t>(length) + 1);
+// Input and destination sit at fixed places, half a page apart, so that no
+// build gains or loses by where the allocator and the stack happened to put
+// them (a store and a later load 4 KiB apart look dependent to the CPU).
+struct StringBuffers {
+    alignas(4096) char input[4096];
+    char gap[2048];
+    char destination[kDestination];
+};
+
+StringBuffers &string_buffers(long length) {
+    static StringBuffers buffers;
     for (long i = 0; i < length; ++i) {
-        input[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+        buffers.input[i] = static_cast<char>('a' + i % 26);
     }
-    input.back() = '\0';
-    return input;
+    buffers.input[length] = '\0';
+    return buffers;
 }
 
 template <typename Read>
 void string_reads(benchmark::State &state, long length, Read read) {
-    const std::vector<char> input = string_input(length);
-    alignas(64) char destination[kDestination];
+    StringBuffers &buffers = string_buffers(length);
+    const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        const char *p = bench::opaque(input.data());
+        const char *p = bench::opaque(buffers.input);
         const int status =
-            read(&p, p + bench::opaque(input.size()), bench::opaque(destination), kDestination);
-        bench::escape(destination);
-        total += status == 0 ? static_cast<uint64_t>(p - input.data()) : 0;
+            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination), kDestination);
+        bench::escape(buffers.destination);
+        total += status == 0 ? static_cast<uint64_t>(p - buffers.input) : 0;
     }
-    bench::check_total(state, total, input.size());
-    if (std::memcmp(destination, input.data(), input.size()) != 0) {
+    bench::check_total(state, total, size);
+    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
         state.SkipWithError("wrong string copied");
     }
 }
 
 template <typename Write>
 void string_writes(benchmark::State &state, long length, Write write) {
-    const std::vector<char> input = string_input(length);
-    alignas(64) char out[kDestination];
+    StringBuffers &buffers = string_buffers(length);
+    const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        char *start = bench::opaque(out);
-        total += static_cast<uint64_t>(write(bench::opaque(input.data()), start) - start);
-        bench::escape(out);
+        char *start = bench::opaque(buffers.destination);
+        total += static_cast<uint64_t>(write(bench::opaque(buffers.input), start) - start);
+        bench::escape(buffers.destination);
     }
-    bench::check_total(state, total, input.size());
-    if (std::memcmp(out, input.data(), input.size()) != 0) {
+    bench::check_total(state, total, size);
+    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
         state.SkipWithError("wrong string written");
     }
 }
