@@ -153,17 +153,32 @@ inline std::size_t copy_block(char *out, const char *in, std::size_t done) {
 }
 
 // The rest of get_string once the block scan has copied |done| bytes of the
-// |window|, none of them zero, and fewer than a block remain: the byte tail,
-// then the failure. Kept out of line so that the block scan saves no
-// registers and calls nothing.
+// |window|, none of them zero, and fewer than a block remain: the tail, then
+// the failure. Kept out of line so that the block scan saves no registers and
+// calls nothing.
 [[gnu::noinline]] int finish_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
                                     std::size_t window, std::size_t done) {
-    for (; done < window; ++done) {
-        const char byte = position[done];
-        buffer[done] = byte;
-        if (byte == '\0') {
-            *ptr = position + done + 1;
+    if (window >= kBlock) {
+        // The window's last whole block overlaps bytes already known not to
+        // be zero, so its first flag, if any, is the terminator.
+        const std::size_t last = window - kBlock;
+        const auto zeros = zero_bytes(position + last);
+        const std::size_t copied = zeros != 0 ? last + first_zero(zeros) + 1 : window;
+        if (copied != done) {
+            copy_short(buffer + done, position + done, copied - done);
+        }
+        if (zeros != 0) {
+            *ptr = position + copied;
             return 0;
+        }
+    } else {
+        for (; done < window; ++done) {
+            const char byte = position[done];
+            buffer[done] = byte;
+            if (byte == '\0') {
+                *ptr = position + done + 1;
+                return 0;
+            }
         }
     }
     // No terminator in reach, and the whole window is copied: terminate what
