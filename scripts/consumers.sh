@@ -3,7 +3,8 @@
 # into a prefix of its own; checks what was installed; builds and runs the C99
 # and C++ programs of tests/consumers against each tree through find_package
 # and pkg-config; then builds them from the source tree through
-# add_subdirectory and FetchContent. Work files go to build/consumers.
+# add_subdirectory and FetchContent. Work files go to build/consumers; CC and
+# CXX choose the compilers as they do for CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh base
@@ -90,7 +91,7 @@ for kind in static shared; do
     echo "-- c99 through pkg-config"
     # The C compiler driver alone: the library needs no C++ runtime.
     # shellcheck disable=SC2046
-    quiet cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c99-pkg-config-$kind" "$consumers/c99/main.c" \
+    quiet "${CC:-cc}" -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c99-pkg-config-$kind" "$consumers/c99/main.c" \
         $(pkg-config --cflags --libs dnssd_ipc)
     LD_LIBRARY_PATH=$libdir "$work/c99-pkg-config-$kind"
 
