@@ -38,8 +38,8 @@ function(dnssd_ipc_package target)
   endif()
 endfunction()
 
-# The pkg-config file finds its prefix from its own location, so the tree
-# stays usable when installed with `cmake --install --prefix` or moved.
+# A directory as the pkg-config file spells it: under ${prefix} unless the
+# install directory is absolute.
 function(dnssd_ipc_pkg_config_dir out dir)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
@@ -66,6 +66,8 @@ function(dnssd_ipc_install target)
   install(FILES "${PROJECT_BINARY_DIR}/dnssd_ipcConfig.cmake"
     "${PROJECT_BINARY_DIR}/dnssd_ipcConfigVersion.cmake" DESTINATION ${cmake_dir})
 
+  # The pkg-config file finds its prefix from its own location, so the tree
+  # stays usable when installed with `cmake --install --prefix` or moved.
   if(IS_ABSOLUTE "${pkg_config_dir}")
     set(DNSSD_IPC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
