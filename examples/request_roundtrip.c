@@ -13,7 +13,7 @@ enum { example_version = 1, example_op_register = 5 };
 static const char service_name[] = "Living Room Printer";
 static const char service_type[] = "_ipp._tcp";
 static const char domain[] = "local.";
-static const unsigned char txt[] = "\x09txtvers=1\x0bnote=Upstairs\x0fpdl=image/urf";
+static const unsigned char txt[] = "\x09txtvers=1\x0dnote=Upstairs\x0dpdl=image/urf";
 
 static size_t body_size(void) {
     /* flags, interface index, three strings, an absent host, port, TXT length, TXT */
