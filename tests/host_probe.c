@@ -8,7 +8,7 @@
 #include <string.h>
 
 int main(void) {
-    const uint32_t word = 0x01020304u;
+    const uint32_t word = 0x01020304U;
     unsigned char first;
     memcpy(&first, &word, 1);
     if (first != 0x01 && first != 0x04) {
