@@ -64,7 +64,8 @@ run_host() {
         echo "cross-test.sh: $host: the probe reported '${probe:-nothing}', not '$running_host'" >&2
         exit 1
     fi
-    echo "== $host: all tests passed; ${described#*: }; $probe"
+    described=${described#*: }
+    echo "== $host: all tests passed; ${described%%, version*}; $probe"
 }
 
 for host in "$@"; do

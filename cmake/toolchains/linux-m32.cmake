@@ -6,10 +6,10 @@ set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
+# Searches look in the i386 multiarch directories, so the host's 64-bit
+# libraries and packages (GoogleTest, Google Benchmark) are not found, while
+# header-only packages still are; a 32-bit GoogleTest is given by GTest_DIR.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-# Keep the host's 64-bit libraries and packages (a 64-bit GoogleTest or
-# Google Benchmark) out of the search; 32-bit ones come from CMAKE_PREFIX_PATH.
-list(APPEND CMAKE_IGNORE_PREFIX_PATH /usr /usr/local)
 
 # The versioned multilib packages do not add the /usr/include/asm link that
 # the unversioned gcc-multilib adds. Rather than change the system, give the
