@@ -10,6 +10,7 @@
 //   4  rdata block, a 2-byte length, plus 65536 when the tag's top bit is set,
 //      then as many of its bytes as the input still has; a counting pattern
 //      makes up the rest
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,22 @@ struct Field {
 };
 
 // Keeps the total small enough for fast runs while blocks still pass 65535 bytes.
-constexpr std::size_t kMaxMessage = std::size_t{1} << 18;
+constexpr std::size_t kMaxMessage = std::size_t{1} << 17;
+
+// Bytes 0, 1, ... 255, 0, 1, ..., so that a block shifted or cut short shows.
+// Doubling copies keep the loops short: the instrumented harness pays for
+// every iteration, and blocks run past 64 KiB.
+void fill_counting(char *bytes, std::size_t count) {
+    std::size_t filled = 0;
+    for (; filled < count && filled < 256; ++filled) {
+        bytes[filled] = static_cast<char>(filled);
+    }
+    while (filled < count) {
+        const std::size_t copy = std::min(filled, count - filled);
+        std::memcpy(bytes + filled, bytes, copy);
+        filled += copy;
+    }
+}
 
 Field parse_field(fuzz::Input &input) {
     const uint8_t tag = input.byte();
@@ -77,9 +93,7 @@ Field parse_field(fuzz::Input &input) {
             if (given != 0) {
                 std::memcpy(field.block.data(), bytes, given);
             }
-            for (std::size_t i = given; i < field.block.size(); ++i) {
-                field.block[i] = static_cast<char>(i);
-            }
+            fill_counting(field.block.data() + given, field.block.size() - given);
             break;
         }
     }
