@@ -4,11 +4,12 @@
 //
 // Input layout:
 //   byte 0          number of calls, taken modulo 17
-//   7 bytes a call  which reader (1 byte, modulo 5; 4 moves the cursor instead),
-//                   where the end bound lies (2 bytes, a signed distance from
-//                   the cursor, kept within the payload), and a 4-byte count:
-//                   the rdata length, the string destination's size, or the
-//                   offset the cursor moves to
+//   7 bytes a call  what it does (1 byte, a CallKind modulo kCallKinds: a
+//                   reader, or moving the cursor), where the end bound lies
+//                   (2 bytes, a signed distance from the cursor, kept within
+//                   the payload), and a 4-byte count: the rdata length, the
+//                   string destination's size, or the offset the cursor moves
+//                   to (modulo the payload's size plus 1)
 //   the rest        the payload that the readers parse
 //
 // Each call gets a fresh copy of the payload that ends at the end bound, or at
@@ -30,6 +31,9 @@ namespace {
 using Cursor = std::optional<std::size_t>;
 
 constexpr char kUnwritten = '\xA5';
+
+// What a call does, from its first byte modulo kCallKinds.
+enum CallKind : unsigned { kGetUint16, kGetUint32, kGetString, kGetRdata, kMoveCursor, kCallKinds };
 
 // The readers as their contract states them.
 namespace model {
@@ -147,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
     Cursor cursor = 0;
     for (unsigned call = 0; call < calls; ++call) {
-        const unsigned reader = program.byte() % 5U;
+        const unsigned kind = program.byte() % kCallKinds;
         const auto distance = static_cast<int16_t>(program.number(2));
         const uint32_t count = program.number(4);
-        if (reader == 4) {
+        if (kind == kMoveCursor) {
             cursor = count % (payload_size + 1);
             continue;
         }
@@ -159,18 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         const auto end =
             static_cast<std::size_t>(std::clamp(base + distance, 0LL, static_cast<long long>(payload_size)));
         Window window(payload, cursor, end);
-        switch (reader) {
-            case 0: {
+        switch (kind) {
+            case kGetUint16: {
                 const uint16_t got = get_uint16(window.cursor(), window.end());
                 fuzz::check(got == model::get_integer(payload, cursor, end, 2), "get_uint16 value");
                 break;
             }
-            case 1: {
+            case kGetUint32: {
                 const uint32_t got = get_uint32(window.cursor(), window.end());
                 fuzz::check(got == model::get_integer(payload, cursor, end, 4), "get_uint32 value");
                 break;
             }
-            case 2: {
+            case kGetString: {
                 const std::size_t room = destination_room(cursor, end, count);
                 fuzz::Block destination(room);
                 std::memset(destination.data(), kUnwritten, room);
@@ -182,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                             "get_string destination bytes");
                 break;
             }
-            default: {
+            default: {  // kGetRdata
                 const char *got = get_rdata(window.cursor(), window.end(), count);
                 fuzz::check(window.offset_of(got) == model::get_rdata(cursor, end, count), "get_rdata block");
                 break;
