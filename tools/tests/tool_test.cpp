@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -16,10 +17,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Args = std::vector<std::string>;
 
-const std::string kTool = DNSSD_IPC_TOOL;
+// The program that runs the tool, then its arguments before the tool's own.
+const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
 
 ProcessResult tool(const Args &arguments, const std::string &input = {}) {
-    return run_process(kTool, arguments, input);
+    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(kToolCommand[0], command, input);
 }
 
 std::string as_string(const Bytes &bytes) {
