@@ -109,6 +109,8 @@ public:
         pointer_ = cursor ? block_.data() + *cursor : nullptr;
     }
 
+    // Hands the library a writable cursor, so it cannot be a const member.
+    // cppcheck-suppress functionConst
     const char **cursor() { return &pointer_; }
     const char *end() const { return end_; }
 

@@ -15,6 +15,23 @@ bash scripts/setup.sh base cross
 
 gtest_source=/usr/src/googletest
 
+# The tool's header-only packages (CLI11, nlohmann/json) work for any host,
+# but a cross build finds packages only in the target's tree, and their
+# CMake files name /usr/include, which must not come before the target's
+# headers. This gives them a prefix of their own: copies of their CMake files
+# and links to their headers, nothing else.
+header_only_prefix() {
+    local prefix=$1 package header
+    for package in CLI11 nlohmann_json; do
+        mkdir -p "$prefix/share/cmake/$package"
+        cp /usr/share/cmake/"$package"/*.cmake "$prefix/share/cmake/$package/"
+    done
+    mkdir -p "$prefix/include"
+    for header in CLI nlohmann; do
+        ln -sfn "/usr/include/$header" "$prefix/include/$header"
+    done
+}
+
 run_host() {
     local host=$1 toolchain binary_kind running_host
     case $host in
@@ -44,20 +61,32 @@ run_host() {
         cmake --install "$gtest/build" >/dev/null
     fi
 
+    local packages=()
+    if [ "$host" = s390x ]; then
+        header_only_prefix "$dir/header-only"
+        packages+=(-DCLI11_DIR="$dir/header-only/share/cmake/CLI11"
+            -Dnlohmann_json_DIR="$dir/header-only/share/cmake/nlohmann_json")
+    fi
+
     echo "== $host: the project"
+    # Benchmarks compare against host libraries (Google Benchmark, ldns) that
+    # are not built for these hosts.
     cmake -S "$root" -B "$dir/project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DDNSSD_IPC_DEVELOPER=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest"
+        -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=OFF \
+        -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
     cmake --build "$dir/project" -j4
     ctest --test-dir "$dir/project" --output-on-failure --no-tests=error -j4
 
-    # Proof of the host: the test binary's format, and what the probe saw at run time.
-    local described
-    described=$(file -L "$dir/project/tests/dnssd_ipc_tests")
-    if ! grep -Eq "$binary_kind" <<<"$described"; then
-        echo "cross-test.sh: $host: unexpected binary: $described" >&2
-        exit 1
-    fi
+    # Proof of the host: the binaries' format, and what the probe saw at run time.
+    local described binary
+    for binary in tools/dnssd-ipc tests/dnssd_ipc_tests; do
+        described=$(file -L "$dir/project/$binary")
+        if ! grep -Eq "$binary_kind" <<<"$described"; then
+            echo "cross-test.sh: $host: unexpected binary: $described" >&2
+            exit 1
+        fi
+    done
     local probe
     probe=$(ctest --test-dir "$dir/project" -R '^host_probe$' -V | grep -o 'host: .*pointers' || true)
     if [ "$probe" != "$running_host" ]; then

@@ -60,10 +60,11 @@ echo "== cppcheck (${#sources[@]} files)"
 # unusedFunction is left out: the library's functions are used by its
 # callers, and GoogleTest's tests are called through registration. The
 # system's and GoogleTest's headers are modelled by the libraries named, not
-# parsed.
+# parsed. DNSSD_IPC_API only adds export attributes: one configuration of it,
+# the empty one, is enough.
 cppcheck --quiet --error-exitcode=1 --inline-suppr \
     --enable=all --inconclusive --suppress=unusedFunction --suppress=missingIncludeSystem \
-    --library=posix --library=googletest --std=c99 --std=c++17 "${includes[@]}" \
+    --library=posix --library=googletest --std=c99 --std=c++17 -DDNSSD_IPC_API= "${includes[@]}" \
     --template='{file}:{line}: {severity}: {message} [{id}]' "${sources[@]}" || status=1
 
 if [ "$status" = 0 ]; then

@@ -1,6 +1,8 @@
 #include "codec.h"
 
 #include <cstring>
+#include <numeric>
+#include <string_view>
 
 namespace dnssd_ipc_tool {
 
@@ -27,16 +29,16 @@ std::string needed(uint64_t count, std::size_t left) {
            " left";
 }
 
-std::string explain_string_failure(const char *position, std::size_t left, uint32_t destination) {
+// |rest| is the input from the string's first byte to the end bound.
+std::string explain_string_failure(std::string_view rest, uint32_t destination) {
     if (destination == 0) {
         return "a destination of 0 bytes has no room for the string's terminating zero byte";
     }
-    const void *terminator = left == 0 ? nullptr : std::memchr(position, '\0', left);
-    if (terminator == nullptr) {
-        return "input ended before the string's terminating zero byte (" + std::to_string(left) +
-               (left == 1 ? " byte left)" : " bytes left)");
+    const std::size_t length = rest.find('\0');
+    if (length == std::string_view::npos) {
+        return "input ended before the string's terminating zero byte (" + std::to_string(rest.size()) +
+               (rest.size() == 1 ? " byte left)" : " bytes left)");
     }
-    const auto length = static_cast<std::size_t>(static_cast<const char *>(terminator) - position);
     return "string of " + std::to_string(length) + " bytes does not fit a destination of " +
            std::to_string(destination) + " bytes (with its zero byte it needs " + std::to_string(length + 1) +
            ")";
@@ -52,7 +54,7 @@ std::string explain_failure(const DecodeKind &kind, const char *position, std::s
         case FieldType::u16:
             return needed(2, left);
         case FieldType::string:
-            return explain_string_failure(position, left, kind.size);
+            return explain_string_failure(std::string_view(position, left), kind.size);
         case FieldType::rdata:
             return needed(block_size, left);
         case FieldType::header:
@@ -64,10 +66,9 @@ std::string explain_failure(const DecodeKind &kind, const char *position, std::s
 }  // namespace
 
 std::string encode_fields(const std::vector<EncodeField> &fields) {
-    std::size_t size = 0;
-    for (const EncodeField &field : fields) {
-        size += encoded_size(field);
-    }
+    const std::size_t size =
+        std::accumulate(fields.begin(), fields.end(), std::size_t{0},
+                        [](std::size_t sum, const EncodeField &field) { return sum + encoded_size(field); });
     std::string out(size, '\0');
     char *cursor = out.data();
     for (const EncodeField &field : fields) {
@@ -126,7 +127,7 @@ DecodeResult decode_fields(const std::string &input, const std::vector<DecodeKin
                 const uint32_t size = left < kind.size ? static_cast<uint32_t>(left + 1) : kind.size;
                 std::string destination(size, '\0');
                 get_string(&cursor, end, destination.data(), size);
-                field.text.assign(destination.c_str());
+                field.text = destination.substr(0, destination.find('\0'));
                 break;
             }
             case FieldType::rdata:

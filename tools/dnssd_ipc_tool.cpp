@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -98,9 +99,8 @@ std::string read_input(const std::string &path) {
 
 int run_encode(const std::vector<std::string> &arguments, bool hex) {
     std::vector<EncodeField> fields;
-    for (const std::string &argument : arguments) {
-        fields.push_back(parse_encode_field(argument));
-    }
+    fields.reserve(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), std::back_inserter(fields), parse_encode_field);
     const std::string bytes = encode_fields(fields);
     write_stdout(hex ? to_hex(bytes.data(), bytes.size()) + '\n' : bytes);
     return EXIT_SUCCESS;

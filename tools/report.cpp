@@ -54,9 +54,10 @@ nlohmann::json value_json(const DecodedField &field) {
     return nullptr;
 }
 
-void pad_to(std::string &out, std::size_t start, std::size_t width) {
-    const std::size_t written = out.size() - start;
-    out.append(written < width ? width - written : 0, ' ');
+// Appends |text| and the spaces that fill it out to |width|.
+void append_column(std::string &out, const std::string &text, std::size_t width) {
+    out += text;
+    out.append(text.size() < width ? width - text.size() : 0, ' ');
 }
 
 }  // namespace
@@ -72,15 +73,9 @@ std::string format_text(const DecodeResult &result) {
     }
     std::string out;
     for (const DecodedField &field : result.fields) {
-        std::size_t start = out.size();
-        out += std::to_string(field.index);
-        pad_to(out, start, index_width + 2);
-        start = out.size();
-        out += std::to_string(field.offset);
-        pad_to(out, start, offset_width + 2);
-        start = out.size();
-        out += field.kind->spelling;
-        pad_to(out, start, kind_width + 2);
+        append_column(out, std::to_string(field.index), index_width + 2);
+        append_column(out, std::to_string(field.offset), offset_width + 2);
+        append_column(out, field.kind->spelling, kind_width + 2);
         out += value_text(field);
         out += '\n';
     }

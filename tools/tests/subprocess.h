@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char **environ;
+// POSIX leaves this declaration to the program; glibc makes it too, but only
+// under _GNU_SOURCE.
+extern char **environ;  // NOLINT(readability-redundant-declaration)
 
 struct ProcessResult {
     int status = -1;  // the exit status, or -1 when a signal ended the process
@@ -23,55 +26,114 @@ struct ProcessResult {
     std::string err;
 };
 
+namespace subprocess_detail {
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+// The child's standard input, output and error.
+struct Streams {
+    Pipe in;
+    Pipe out;
+    Pipe err;
+};
+
+inline Pipe make_pipe() {
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    return {ends[0], ends[1]};
+}
+
+inline void close_fd(int &fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Starts |program| on |streams|; returns its process id, or -1.
+inline pid_t spawn(const std::string &program, const std::vector<std::string> &arguments,
+                   const Streams &streams) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, streams.in.read_end, 0);
+    posix_spawn_file_actions_adddup2(&actions, streams.out.write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions, streams.err.write_end, 2);
+    for (const Pipe *stream : {&streams.in, &streams.out, &streams.err}) {
+        posix_spawn_file_actions_addclose(&actions, stream->read_end);
+        posix_spawn_file_actions_addclose(&actions, stream->write_end);
+    }
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv(argv_strings.size() + 1, nullptr);  // ends in a null pointer
+    std::transform(argv_strings.begin(), argv_strings.end(), argv.begin(),
+                   [](std::string &argument) { return argument.data(); });
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Writes what the pipe takes of |input| past |written|; closes |fd| once all
+// of it is written or the reader is gone.
+inline void feed(int &fd, const std::string &input, std::size_t &written) {
+    const ssize_t count = write(fd, input.data() + written, input.size() - written);
+    if (count > 0) {
+        written += static_cast<std::size_t>(count);
+    }
+    if ((count < 0 && errno != EAGAIN) || written == input.size()) {
+        close_fd(fd);
+    }
+}
+
+// Appends what |fd| has to |sink|; closes |fd| at its end.
+inline void drain(int &fd, std::string &sink) {
+    char chunk[65536];
+    const ssize_t count = read(fd, chunk, sizeof chunk);
+    if (count > 0) {
+        sink.append(chunk, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+        close_fd(fd);
+    }
+}
+
+}  // namespace subprocess_detail
+
 // Feeds |input| and drains both outputs at once, so that neither side blocks
 // on a full pipe however much it writes.
 inline ProcessResult run_process(const std::string &program, const std::vector<std::string> &arguments,
                                  const std::string &input = {}) {
+    using namespace subprocess_detail;
     // A tool that stops reading early must not take the test down with it.
     std::signal(SIGPIPE, SIG_IGN);
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &argument : argv_strings) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (spawned != 0) {
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+    Streams streams{make_pipe(), make_pipe(), make_pipe()};
+    const pid_t pid = spawn(program, arguments, streams);
+    // The child's ends are its own now.
+    close_fd(streams.in.read_end);
+    close_fd(streams.out.write_end);
+    close_fd(streams.err.write_end);
+    int &in_fd = streams.in.write_end;
+    int &out_fd = streams.out.read_end;
+    int &err_fd = streams.err.read_end;
+    if (pid < 0) {
+        close_fd(in_fd);
+        close_fd(out_fd);
+        close_fd(err_fd);
         throw std::runtime_error("cannot run " + program);
     }
-    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
 
     ProcessResult result;
     std::size_t written = 0;
-    int in_fd = in_pipe[1];
     if (input.empty()) {
-        close(in_fd);
-        in_fd = -1;
+        close_fd(in_fd);
     }
-    int out_fd = out_pipe[0];
-    int err_fd = err_pipe[0];
     while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+        // poll skips the closed ones, whose descriptors are negative.
         pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
@@ -80,29 +142,13 @@ inline ProcessResult run_process(const std::string &program, const std::vector<s
             throw std::runtime_error("poll failed");
         }
         if (in_fd >= 0 && fds[0].revents != 0) {
-            const ssize_t count = write(in_fd, input.data() + written, input.size() - written);
-            if (count > 0) {
-                written += static_cast<std::size_t>(count);
-            }
-            if ((count < 0 && errno != EAGAIN) || written == input.size()) {
-                close(in_fd);
-                in_fd = -1;
-            }
+            feed(in_fd, input, written);
         }
-        int *const readers[2] = {&out_fd, &err_fd};
-        std::string *const sinks[2] = {&result.out, &result.err};
-        for (int i = 0; i < 2; ++i) {
-            if (*readers[i] < 0 || fds[i + 1].revents == 0) {
-                continue;
-            }
-            char chunk[65536];
-            const ssize_t count = read(*readers[i], chunk, sizeof chunk);
-            if (count > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                close(*readers[i]);
-                *readers[i] = -1;
-            }
+        if (out_fd >= 0 && fds[1].revents != 0) {
+            drain(out_fd, result.out);
+        }
+        if (err_fd >= 0 && fds[2].revents != 0) {
+            drain(err_fd, result.err);
         }
     }
     int status = 0;

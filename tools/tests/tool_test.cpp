@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -16,10 +17,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Args = std::vector<std::string>;
 
-const std::string kTool = DNSSD_IPC_TOOL;
+// The program that runs the tool, then its arguments before the tool's own.
+const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
 
 ProcessResult tool(const Args &arguments, const std::string &input = {}) {
-    return run_process(kTool, arguments, input);
+    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(kToolCommand[0], command, input);
 }
 
 std::string as_string(const Bytes &bytes) {
@@ -199,11 +203,11 @@ TEST(Sample, DecodesToItsFieldsWithNothingLeftOver) {
 }
 
 TEST(Sample, IsWhatEncodeWritesForItsFields) {
-    const ProcessResult encoded =
-        tool({"encode", "--hex", "header:1,88,0,5,6374782d30303031,0", "u32:0", "u32:0",
-              "str:Living Room Printer", "str:_ipp._tcp", "str:local.", "null", "u16:631", "u16:38",
-              "rdata:09747874766572733d310d6e6f74653d55707374616972730d70646c3d696d616765"
-              "2f757266"});
+    const std::string txt_rdata =
+        "rdata:09747874766572733d310d6e6f74653d55707374616972730d70646c3d696d6167652f757266";
+    const ProcessResult encoded = tool({"encode", "--hex", "header:1,88,0,5,6374782d30303031,0", "u32:0",
+                                        "u32:0", "str:Living Room Printer", "str:_ipp._tcp", "str:local.",
+                                        "null", "u16:631", "u16:38", txt_rdata});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     std::string sample = read_file(DNSSD_IPC_SAMPLE);
     sample.erase(std::remove_if(sample.begin(), sample.end(), [](char c) { return std::isspace(c) != 0; }),

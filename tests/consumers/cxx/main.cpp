@@ -36,7 +36,9 @@ int main() {
     const char *in = message.data() + sizeof header;
     const char *const end = in + header.datalen;
     constexpr uint32_t field_size = 64;
-    std::array<char, field_size> parsed_name{}, parsed_type{}, parsed_host{};
+    std::array<char, field_size> parsed_name{};
+    std::array<char, field_size> parsed_type{};
+    std::array<char, field_size> parsed_host{};
     const uint32_t flags = get_uint32(&in, end);
     get_string(&in, end, parsed_name.data(), field_size);
     get_string(&in, end, parsed_type.data(), field_size);
