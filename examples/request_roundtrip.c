@@ -13,7 +13,7 @@ enum { example_version = 1, example_op_register = 5 };
 static const char service_name[] = "Living Room Printer";
 static const char service_type[] = "_ipp._tcp";
 static const char domain[] = "local.";
-static const unsigned char txt[] = "\x09txtvers=1\x0bnote=Upstairs\x0fpdl=image/urf";
+static const unsigned char txt[] = "\x09txtvers=1\x0dnote=Upstairs\x0dpdl=image/urf";
 
 static size_t body_size(void) {
     /* flags, interface index, three strings, an absent host, port, TXT length, TXT */
@@ -44,11 +44,11 @@ static size_t build_request(char *message) {
     return (size_t)(cursor - message);
 }
 
-static void print_hex(const char *label, const char *bytes, uint32_t length) {
+static void print_hex(const char *label, const unsigned char *bytes, uint32_t length) {
     uint32_t i;
     printf("%-16s", label);
     for (i = 0; i < length; i++) {
-        printf("%02x", (unsigned)(unsigned char)bytes[i]);
+        printf("%02x", (unsigned)bytes[i]);
     }
     printf("\n");
 }
@@ -57,9 +57,14 @@ static int parse_request(const char *message, size_t size) {
     message_header header;
     const char *cursor = message + sizeof header;
     const char *end = message + size;
-    char name[256], type[256], dom[1009], host[1009];
-    uint32_t flags, interface_index;
-    uint16_t port, txt_length;
+    char name[256];
+    char type[256];
+    char dom[1009];
+    char host[1009];
+    uint32_t flags;
+    uint32_t interface_index;
+    uint16_t port;
+    uint16_t txt_length;
     const char *txt_data;
 
     if (size < sizeof header) {
@@ -87,7 +92,7 @@ static int parse_request(const char *message, size_t size) {
     printf("%-16s%u\n", "datalen", (unsigned)header.datalen);
     printf("%-16s%u\n", "ipc_flags", (unsigned)header.ipc_flags);
     printf("%-16s%u\n", "op", (unsigned)header.op);
-    print_hex("client_context", (const char *)header.client_context, sizeof header.client_context);
+    print_hex("client_context", header.client_context, sizeof header.client_context);
     printf("%-16s%u\n", "reg_index", (unsigned)header.reg_index);
     printf("%-16s%u\n", "flags", (unsigned)flags);
     printf("%-16s%u\n", "interface", (unsigned)interface_index);
@@ -96,7 +101,7 @@ static int parse_request(const char *message, size_t size) {
     printf("%-16s\"%s\"\n", "domain", dom);
     printf("%-16s\"%s\"\n", "host", host);
     printf("%-16s%u\n", "port", (unsigned)port);
-    print_hex("txt", txt_data, txt_length);
+    print_hex("txt", (const unsigned char *)txt_data, txt_length);
     return 0;
 }
 

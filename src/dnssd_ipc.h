@@ -19,6 +19,27 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * DNSSD_IPC_API marks the nine functions as the library's interface. The
+ * library is built with every other symbol hidden, so a shared build exports
+ * these and nothing else. On Windows the DLL build defines DNSSD_IPC_EXPORTS
+ * and its users define DNSSD_IPC_SHARED (the CMake target and the pkg-config
+ * file of a shared install do it for them); a static build needs neither.
+ * Code that copies this file into its own tree may define DNSSD_IPC_API
+ * itself, e.g. as nothing, to keep the functions out of its own exports.
+ */
+#if defined(DNSSD_IPC_API)
+/* chosen by the including code */
+#elif (defined(_WIN32) || defined(__CYGWIN__)) && defined(DNSSD_IPC_EXPORTS)
+#define DNSSD_IPC_API __declspec(dllexport)
+#elif (defined(_WIN32) || defined(__CYGWIN__)) && defined(DNSSD_IPC_SHARED)
+#define DNSSD_IPC_API __declspec(dllimport)
+#elif defined(__GNUC__) && __GNUC__ >= 4 && !defined(_WIN32) && !defined(__CYGWIN__)
+#define DNSSD_IPC_API __attribute__((visibility("default")))
+#else
+#define DNSSD_IPC_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,30 +75,30 @@ typedef char
     dnssd_ipc_header_is_unaligned[offsetof(struct dnssd_ipc_header_alignment_probe, header) == 1 ? 1 : -1];
 
 /* Writes |value| as 4 big-endian bytes at |*ptr| and advances |*ptr| by 4. */
-void put_uint32(uint32_t value, char **ptr);
+DNSSD_IPC_API void put_uint32(uint32_t value, char **ptr);
 
 /*
  * Reads a big-endian 32-bit integer at |*ptr| and advances |*ptr| by 4.
  * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
  * beyond |end| or has fewer than 4 bytes before it.
  */
-uint32_t get_uint32(const char **ptr, const char *end);
+DNSSD_IPC_API uint32_t get_uint32(const char **ptr, const char *end);
 
 /* Writes |value| as 2 big-endian bytes at |*ptr| and advances |*ptr| by 2. */
-void put_uint16(uint16_t value, char **ptr);
+DNSSD_IPC_API void put_uint16(uint16_t value, char **ptr);
 
 /*
  * Reads a big-endian 16-bit integer at |*ptr| and advances |*ptr| by 2.
  * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
  * beyond |end| or has fewer than 2 bytes before it.
  */
-uint16_t get_uint16(const char **ptr, const char *end);
+DNSSD_IPC_API uint16_t get_uint16(const char **ptr, const char *end);
 
 /*
  * Writes |str| and its terminating zero byte at |*ptr| (a null |str| is
  * written as the empty string) and advances |*ptr| past them. Returns 0.
  */
-int put_string(const char *str, char **ptr);
+DNSSD_IPC_API int put_string(const char *str, char **ptr);
 
 /*
  * Copies the NUL-terminated string at |*ptr| into |buffer| of |buflen| bytes
@@ -88,13 +109,13 @@ int put_string(const char *str, char **ptr);
  * bytes copied, cut to |buflen| - 1 and zero-terminated; with |buflen| 0
  * nothing is stored. Never reads at or past |end|.
  */
-int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
+DNSSD_IPC_API int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
 
 /*
  * Copies |rdlen| bytes from |rdata| to |*ptr| and advances |*ptr| by |rdlen|.
  * With |rdlen| 0 neither pointer is used, so |rdata| may be null.
  */
-void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
+DNSSD_IPC_API void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
 
 /*
  * Locates a block of |rdlen| bytes at |*ptr| without copying it and advances
@@ -103,14 +124,14 @@ void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
  * |end| or has fewer than |rdlen| bytes before it. A block of 0 bytes is
  * found at any position up to and including |end|.
  */
-const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
+DNSSD_IPC_API const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
 
 /*
  * Converts the five integer words of |*hdr| between host and network byte
  * order in place; the call is its own inverse. |client_context| is neither
  * read nor written. |hdr| may lie at any address.
  */
-void ConvertHeaderBytes(message_header *hdr);
+DNSSD_IPC_API void ConvertHeaderBytes(message_header *hdr);
 
 #ifdef __cplusplus
 }

@@ -26,15 +26,15 @@ int main(void) {
 
     memset(&header, 0, sizeof header);
     header.version = 1;
-    header.datalen = 0x00010203u;
+    header.datalen = 0x00010203U;
     header.op = 7;
     memcpy(header.client_context, "context!", 8);
     ConvertHeaderBytes(&header);
     memcpy(out, &header, sizeof header);
     out += sizeof header;
 
-    put_uint32(0xDEADBEEFu, &out);
-    put_uint16(0x1234u, &out);
+    put_uint32(0xDEADBEEFU, &out);
+    put_uint16(0x1234U, &out);
     CHECK(put_string("printer", &out) == 0);
     CHECK(put_string(NULL, &out) == 0);
     put_rdata(sizeof rdata, rdata, &out);
@@ -44,13 +44,13 @@ int main(void) {
 
     memcpy(&parsed, message, sizeof parsed);
     ConvertHeaderBytes(&parsed);
-    CHECK(parsed.version == 1 && parsed.datalen == 0x00010203u && parsed.op == 7);
+    CHECK(parsed.version == 1 && parsed.datalen == 0x00010203U && parsed.op == 7);
     CHECK(memcmp(parsed.client_context, "context!", 8) == 0);
 
     in = message + sizeof parsed;
     end = out;
-    CHECK(get_uint32(&in, end) == 0xDEADBEEFu);
-    CHECK(get_uint16(&in, end) == 0x1234u);
+    CHECK(get_uint32(&in, end) == 0xDEADBEEFU);
+    CHECK(get_uint16(&in, end) == 0x1234U);
     CHECK(get_string(&in, end, name, sizeof name) == 0 && strcmp(name, "printer") == 0);
     CHECK(get_string(&in, end, absent, sizeof absent) == 0 && absent[0] == '\0');
     block = get_rdata(&in, end, sizeof rdata);

@@ -17,8 +17,10 @@ public:
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t data_pages = (size + page - 1) / page;
         mapped_size_ = (data_pages + 1) * page;
-        void *mapping =
-            mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+        // An anonymous mapping takes -1 for its descriptor, which cppcheck's POSIX model rejects.
+        // cppcheck-suppress invalidFunctionArg
+        void *mapping = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (mapping == MAP_FAILED) {
             throw std::runtime_error("mmap failed");
         }

@@ -1,28 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "dnssd_ipc.h"
 #include "guarded_buffer.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+template <std::size_t N>
+using Bytes = std::array<unsigned char, N>;
 
-Bytes bytes_at(const char *start, std::size_t count) {
-    const auto *first = reinterpret_cast<const unsigned char *>(start);
-    return Bytes(first, first + count);
+template <std::size_t N>
+Bytes<N> bytes_at(const char *start) {
+    Bytes<N> bytes{};
+    std::memcpy(bytes.data(), start, N);
+    return bytes;
 }
 
 struct Uint32Case {
     uint32_t value;
-    Bytes wire;
+    Bytes<4> wire;
 };
 
 // Expected wire bytes are spelled out, so the table holds on either byte order.
-const Uint32Case kUint32Cases[] = {
+constexpr Uint32Case kUint32Cases[] = {
     {0x11223344U, {0x11, 0x22, 0x33, 0x44}}, {0U, {0x00, 0x00, 0x00, 0x00}},
     {1U, {0x00, 0x00, 0x00, 0x01}},          {0xFFFFFFFFU, {0xFF, 0xFF, 0xFF, 0xFF}},
     {0x80000000U, {0x80, 0x00, 0x00, 0x00}}, {0x0080FF01U, {0x00, 0x80, 0xFF, 0x01}},
@@ -31,10 +34,10 @@ const Uint32Case kUint32Cases[] = {
 
 struct Uint16Case {
     uint16_t value;
-    Bytes wire;
+    Bytes<2> wire;
 };
 
-const Uint16Case kUint16Cases[] = {
+constexpr Uint16Case kUint16Cases[] = {
     {258, {0x01, 0x02}},    {0, {0x00, 0x00}},      {1, {0x00, 0x01}},      {255, {0x00, 0xFF}},
     {0xFFFF, {0xFF, 0xFF}}, {0x8000, {0x80, 0x00}}, {0x80FF, {0x80, 0xFF}},
 };
@@ -48,7 +51,7 @@ TEST(Uint32, WritesBigEndianAndReadsBack) {
         char *out = buffer + 1;
         put_uint32(c.value, &out);
         EXPECT_EQ(out, buffer + 5);
-        EXPECT_EQ(bytes_at(buffer + 1, 4), c.wire);
+        EXPECT_EQ(bytes_at<4>(buffer + 1), c.wire);
         EXPECT_EQ(buffer[0], 0x5A);
         EXPECT_EQ(buffer[5], 0x5A);
 
@@ -66,7 +69,7 @@ TEST(Uint16, WritesBigEndianAndReadsBack) {
         char *out = buffer + 1;
         put_uint16(c.value, &out);
         EXPECT_EQ(out, buffer + 3);
-        EXPECT_EQ(bytes_at(buffer + 1, 2), c.wire);
+        EXPECT_EQ(bytes_at<2>(buffer + 1), c.wire);
         EXPECT_EQ(buffer[0], 0x5A);
         EXPECT_EQ(buffer[3], 0x5A);
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each of them for SECONDS (default 60),
+# side by side, starting from its seed corpus in fuzz/corpus/. Fails when any
+# harness finds a crash, a failed check, a leak or a hang; the input that shows
+# it is kept in build/fuzz/findings/. Inputs that reach new code are kept in
+# build/fuzz/corpus/, from where they can be merged into the seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
+
+bash scripts/setup.sh base
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+harnesses=(readers roundtrip header)
+out=build/fuzz
+rm -rf "$out/findings"
+mkdir -p "$out/findings"
+declare -A pid
+for harness in "${harnesses[@]}"; do
+    mkdir -p "$out/corpus/$harness"
+    "$out/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
+        -print_final_stats=1 -artifact_prefix="$out/findings/$harness-" \
+        "$out/corpus/$harness" "fuzz/corpus/$harness" >"$out/$harness.log" 2>&1 &
+    pid[$harness]=$!
+done
+
+failed=0
+total=0
+for harness in "${harnesses[@]}"; do
+    status=ok
+    wait "${pid[$harness]}" || status="failed (exit $?)"
+    if compgen -G "$out/findings/$harness-*" >/dev/null; then
+        status="failed: $(ls "$out/findings/$harness"-*)"
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$harness.log")
+    runs=${runs:-0}
+    total=$((total + runs))
+    printf 'fuzz_%-10s %12s executions  %s\n' "$harness" "$runs" "$status"
+    if [ "$status" != ok ]; then
+        failed=1
+        tail -n 40 "$out/$harness.log" >&2
+    fi
+done
+printf 'fuzz total      %12s executions in %s s per harness\n' "$total" "$seconds"
+exit "$failed"
