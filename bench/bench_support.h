@@ -34,7 +34,11 @@ void add(const std::string &operation, const std::string &peer, Body body, long 
     if (size >= 0) {
         name += "/" + std::to_string(size);
     }
+#ifndef __clang_analyzer__
+    // The library's registry owns the benchmark, where the analyzer cannot
+    // see it and would report a leak.
     benchmark::RegisterBenchmark(name.c_str(), std::move(body));
+#endif
 }
 
 // Fails the benchmark unless every iteration produced |expected|.
@@ -43,6 +47,10 @@ inline void check_total(benchmark::State &state, uint64_t total, uint64_t expect
         state.SkipWithError("wrong result");
     }
 }
+
+// Each file of benchmarks registers its own; main() calls them all.
+void register_fields();
+void register_message();
 
 }  // namespace bench
 

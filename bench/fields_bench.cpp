@@ -11,7 +11,14 @@
 
 namespace {
 
-constexpr int kFields = 64;
+constexpr std::size_t kFields = 64;
+
+// Wire bytes and the sum of the values they encode.
+struct Wire {
+    const unsigned char *bytes;
+    std::size_t size;
+    uint64_t sum;
+};
 
 // Reference values and their wire bytes, written without any code under test.
 struct IntegerRun {
@@ -22,11 +29,11 @@ struct IntegerRun {
     uint64_t sum16 = 0;
 
     IntegerRun() {
-        uint32_t x = 0x9E3779B9u;
-        for (int i = 0; i < kFields; ++i) {
-            x = x * 1664525u + 1013904223u;
+        uint32_t x = 0x9E3779B9U;
+        for (std::size_t i = 0; i < kFields; ++i) {
+            x = x * 1664525U + 1013904223U;
             values[i] = x;
-            for (int b = 0; b < 4; ++b) {
+            for (std::size_t b = 0; b < 4; ++b) {
                 wire32[i * 4 + b] = static_cast<unsigned char>(x >> (24 - 8 * b));
             }
             wire16[i * 2] = static_cast<unsigned char>(x >> 8);
@@ -35,6 +42,9 @@ struct IntegerRun {
             sum16 += static_cast<uint16_t>(x);
         }
     }
+
+    Wire wide() const { return {wire32, sizeof wire32, sum32}; }
+    Wire narrow() const { return {wire16, sizeof wire16, sum16}; }
 };
 
 const IntegerRun &integers() {
@@ -43,46 +53,44 @@ const IntegerRun &integers() {
 }
 
 template <typename ReadAll>
-void integer_reads(benchmark::State &state, const unsigned char *wire, std::size_t size, uint64_t expected,
-                   ReadAll read_all) {
-    const char *input = reinterpret_cast<const char *>(wire);
+void integer_reads(benchmark::State &state, Wire wire, ReadAll read_all) {
+    const char *input = reinterpret_cast<const char *>(wire.bytes);
     uint64_t total = 0;
     for (auto _ : state) {
         const char *in = bench::opaque(input);
-        total += read_all(in, in + bench::opaque(size));
+        total += read_all(in, in + bench::opaque(wire.size));
         bench::escape(in);
     }
-    bench::check_total(state, total, expected);
+    bench::check_total(state, total, wire.sum);
 }
 
 template <typename WriteAll>
-void integer_writes(benchmark::State &state, const unsigned char *expected, std::size_t size,
-                    WriteAll write_all) {
+void integer_writes(benchmark::State &state, Wire expected, WriteAll write_all) {
     alignas(64) char out[kFields * 4];
     for (auto _ : state) {
         write_all(bench::opaque(integers().values), bench::opaque(out));
         bench::escape(out);
     }
-    if (std::memcmp(out, expected, size) != 0) {
+    if (std::memcmp(out, expected.bytes, expected.size) != 0) {
         state.SkipWithError("wrong bytes written");
     }
 }
 
-void register_integers() {
+void register_uint32_reads() {
     const IntegerRun &run = integers();
     bench::add("get_uint32", "module", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire32, sizeof run.wire32, run.sum32, [](const char *p, const char *end) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 sum += get_uint32(&p, end);
             }
             return p == nullptr ? 0 : sum;
         });
     });
     bench::add("get_uint32", "baseline", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire32, sizeof run.wire32, run.sum32, [](const char *p, const char *end) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 uint32_t value;
                 if (!baseline::read_u32(p, end, value)) {
                     return uint64_t{0};
@@ -93,10 +101,10 @@ void register_integers() {
         });
     });
     bench::add("get_uint32", "ldns", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire32, sizeof run.wire32, run.sum32, [](const char *p, const char *end) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
             ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 uint32_t value;
                 if (!ldns_peer::read_u32(&buffer, value)) {
                     return uint64_t{0};
@@ -106,19 +114,23 @@ void register_integers() {
             return sum;
         });
     });
+}
+
+void register_uint16_reads() {
+    const IntegerRun &run = integers();
     bench::add("get_uint16", "module", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire16, sizeof run.wire16, run.sum16, [](const char *p, const char *end) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 sum += get_uint16(&p, end);
             }
             return p == nullptr ? 0 : sum;
         });
     });
     bench::add("get_uint16", "baseline", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire16, sizeof run.wire16, run.sum16, [](const char *p, const char *end) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 uint16_t value;
                 if (!baseline::read_u16(p, end, value)) {
                     return uint64_t{0};
@@ -129,10 +141,10 @@ void register_integers() {
         });
     });
     bench::add("get_uint16", "ldns", [&run](benchmark::State &state) {
-        integer_reads(state, run.wire16, sizeof run.wire16, run.sum16, [](const char *p, const char *end) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
             ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
             uint64_t sum = 0;
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 uint16_t value;
                 if (!ldns_peer::read_u16(&buffer, value)) {
                     return uint64_t{0};
@@ -142,49 +154,56 @@ void register_integers() {
             return sum;
         });
     });
+}
 
+void register_uint32_writes() {
+    const IntegerRun &run = integers();
     bench::add("put_uint32", "module", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire32, sizeof run.wire32, [](const uint32_t *values, char *p) {
-            for (int i = 0; i < kFields; ++i) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 put_uint32(values[i], &p);
             }
         });
     });
     bench::add("put_uint32", "baseline", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire32, sizeof run.wire32, [](const uint32_t *values, char *p) {
-            for (int i = 0; i < kFields; ++i) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 baseline::store_be32(p, values[i]);
                 p += 4;
             }
         });
     });
     bench::add("put_uint32", "ldns", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire32, sizeof run.wire32, [](const uint32_t *values, char *p) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
             ldns_buffer buffer = ldns_peer::over(p, kFields * 4);
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 ldns_buffer_write_u32(&buffer, values[i]);
             }
         });
     });
+}
+
+void register_uint16_writes() {
+    const IntegerRun &run = integers();
     bench::add("put_uint16", "module", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire16, sizeof run.wire16, [](const uint32_t *values, char *p) {
-            for (int i = 0; i < kFields; ++i) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 put_uint16(static_cast<uint16_t>(values[i]), &p);
             }
         });
     });
     bench::add("put_uint16", "baseline", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire16, sizeof run.wire16, [](const uint32_t *values, char *p) {
-            for (int i = 0; i < kFields; ++i) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 baseline::store_be16(p, static_cast<uint16_t>(values[i]));
                 p += 2;
             }
         });
     });
     bench::add("put_uint16", "ldns", [&run](benchmark::State &state) {
-        integer_writes(state, run.wire16, sizeof run.wire16, [](const uint32_t *values, char *p) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
             ldns_buffer buffer = ldns_peer::over(p, kFields * 2);
-            for (int i = 0; i < kFields; ++i) {
+            for (std::size_t i = 0; i < kFields; ++i) {
                 ldns_buffer_write_u16(&buffer, static_cast<uint16_t>(values[i]));
             }
         });
@@ -200,17 +219,17 @@ constexpr long kStringLengths[] = {8, 64, 255, 1009};
 // build gains or loses by where the allocator and the stack happened to put
 // them (a store and a later load 4 KiB apart look dependent to the CPU).
 struct StringBuffers {
-    alignas(4096) char input[4096];
-    char gap[2048];
-    char destination[kDestination];
+    alignas(4096) char bytes[4096 + 2048 + kDestination];
+    char *input() { return bytes; }
+    char *destination() { return bytes + 4096 + 2048; }
 };
 
 StringBuffers &string_buffers(long length) {
     static StringBuffers buffers;
     for (long i = 0; i < length; ++i) {
-        buffers.input[i] = static_cast<char>('a' + i % 26);
+        buffers.input()[i] = static_cast<char>('a' + i % 26);
     }
-    buffers.input[length] = '\0';
+    buffers.input()[length] = '\0';
     return buffers;
 }
 
@@ -220,14 +239,14 @@ void string_reads(benchmark::State &state, long length, Read read) {
     const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        const char *p = bench::opaque(buffers.input);
+        const char *p = bench::opaque(buffers.input());
         const int status =
-            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination), kDestination);
-        bench::escape(buffers.destination);
-        total += status == 0 ? static_cast<uint64_t>(p - buffers.input) : 0;
+            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination()), kDestination);
+        bench::escape(buffers.destination());
+        total += status == 0 ? static_cast<uint64_t>(p - buffers.input()) : 0;
     }
     bench::check_total(state, total, size);
-    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
+    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
         state.SkipWithError("wrong string copied");
     }
 }
@@ -238,12 +257,12 @@ void string_writes(benchmark::State &state, long length, Write write) {
     const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        char *start = bench::opaque(buffers.destination);
-        total += static_cast<uint64_t>(write(bench::opaque(buffers.input), start) - start);
-        bench::escape(buffers.destination);
+        char *start = bench::opaque(buffers.destination());
+        total += static_cast<uint64_t>(write(bench::opaque(buffers.input()), start) - start);
+        bench::escape(buffers.destination());
     }
     bench::check_total(state, total, size);
-    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
+    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
         state.SkipWithError("wrong string written");
     }
 }
@@ -376,7 +395,7 @@ void register_blocks() {
 // the bytes, an odd one leaves them swapped.
 template <typename Convert>
 void header_conversions(benchmark::State &state, Convert convert) {
-    unsigned char original[sizeof(message_header)];
+    unsigned char original[sizeof(message_header)] = {};
     for (std::size_t i = 0; i < sizeof original; ++i) {
         original[i] = static_cast<unsigned char>(i);
     }
@@ -407,6 +426,14 @@ void register_header() {
     });
 }
 
-const bool registered = (register_integers(), register_strings(), register_blocks(), register_header(), true);
-
 }  // namespace
+
+void bench::register_fields() {
+    register_uint32_reads();
+    register_uint16_reads();
+    register_uint32_writes();
+    register_uint16_writes();
+    register_strings();
+    register_blocks();
+    register_header();
+}

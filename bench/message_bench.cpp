@@ -11,10 +11,10 @@
 namespace {
 
 struct Reference {
-    message::Fields fields;
     alignas(64) char wire[message::kCapacity];
     std::size_t size = 0;
     uint64_t parsed_checksum = 0;
+    message::Fields fields;
 };
 
 [[noreturn]] void refuse(const char *why) {
@@ -76,7 +76,7 @@ void parses(benchmark::State &state, Parse parse) {
     uint64_t total = 0;
     for (auto _ : state) {
         const char *in = bench::opaque(r.wire);
-        total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1u : 0u;
+        total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1U : 0U;
         bench::escape(&parsed);
     }
     bench::check_total(state, total, 1);
@@ -85,7 +85,9 @@ void parses(benchmark::State &state, Parse parse) {
     }
 }
 
-void register_message() {
+}  // namespace
+
+void bench::register_message() {
     bench::add("build_message", "module", [](benchmark::State &state) {
         builds(state, [](auto &&...args) { return message::build_module(args...); });
     });
@@ -105,7 +107,3 @@ void register_message() {
         parses(state, [](auto &&...args) { return message::parse_ldns(args...); });
     });
 }
-
-const bool registered = (register_message(), true);
-
-}  // namespace

@@ -17,18 +17,30 @@ namespace {
 
 constexpr char kUntouched = '\x7E';
 
+// How much of the input a read may see and how big its destination is.
+struct Limits {
+    std::size_t available;  // bytes before the end bound
+    uint32_t buflen;
+};
+
 struct Outcome {
     int result;
     std::size_t consumed;  // bytes the cursor moved on, when it succeeded
     std::vector<char> destination;
 };
 
+// Room for every byte a read may store, and not one more.
+std::size_t room_for(Limits limits) {
+    return std::min<std::size_t>(limits.buflen, limits.available + 1);
+}
+
 // Copies byte by byte while the destination has room and the end bound is
 // not reached, stopping after a zero byte.
-Outcome model_get_string(const char *input, std::size_t available, uint32_t buflen, std::size_t room) {
-    Outcome outcome{-1, 0, std::vector<char>(room, kUntouched)};
+Outcome model_get_string(const char *input, Limits limits) {
+    Outcome outcome{-1, 0, std::vector<char>(room_for(limits), kUntouched)};
+    const uint32_t buflen = limits.buflen;
     std::size_t copied = 0;
-    while (copied < buflen && copied < available) {
+    while (copied < buflen && copied < limits.available) {
         outcome.destination[copied] = input[copied];
         if (input[copied++] == '\0') {
             outcome.result = 0;
@@ -65,10 +77,9 @@ TEST(GetStringScan, MatchesTheByteAtATimeCopyAtEveryLength) {
                 }
                 SCOPED_TRACE(testing::Message()
                              << "length " << length << ", available " << available << ", buflen " << buflen);
-                // Room for every byte the read may store, and not one more.
-                const std::size_t room = std::min<std::size_t>(buflen, available + 1);
-                const Outcome expected = model_get_string(start, available, buflen, room);
-                GuardedBuffer destination(room, static_cast<unsigned char>(kUntouched));
+                const Outcome expected = model_get_string(start, {available, buflen});
+                GuardedBuffer destination(room_for({available, buflen}),
+                                          static_cast<unsigned char>(kUntouched));
                 const char *cursor = start;
                 EXPECT_EQ(get_string(&cursor, start + available, destination.data(), buflen),
                           expected.result);
