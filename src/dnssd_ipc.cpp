@@ -3,20 +3,23 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The one bounds check under every reader. Returns the cursor's position and
 // moves the cursor |count| bytes on, or fails the cursor and returns null.
 // The room is judged from the bytes remaining, never from a pointer formed
-// past the end, so a |count| near 2^32 cannot wrap on a 32-bit host.
+// past the end, so a |count| near 2^32 cannot wrap on a 32-bit host. One
+// unsigned comparison turns away both a null cursor (0 - 1 wraps to the top)
+// and a cursor beyond the end bound.
 inline const unsigned char *take(const char **ptr, const char *end, uint32_t count) {
     const char *position = *ptr;
-    if (position == nullptr) {
-        return nullptr;
-    }
     const auto here = reinterpret_cast<std::uintptr_t>(position);
     const auto limit = reinterpret_cast<std::uintptr_t>(end);
-    if (here > limit || limit - here < count) {
+    if (here - 1 >= limit || limit - here < count) {
         *ptr = nullptr;
         return nullptr;
     }
@@ -24,18 +27,212 @@ inline const unsigned char *take(const char **ptr, const char *end, uint32_t cou
     return reinterpret_cast<const unsigned char *>(position);
 }
 
-// Bytes left before |end|, or 0 when |position| lies beyond it.
+// Bytes left before |end|; 0 for a null cursor as for one at or beyond the
+// end bound, with the same single comparison as take().
 inline std::uintptr_t remaining(const char *position, const char *end) {
     const auto here = reinterpret_cast<std::uintptr_t>(position);
     const auto limit = reinterpret_cast<std::uintptr_t>(end);
-    return here < limit ? limit - here : 0;
+    return here - 1 < limit ? limit - here : 0;
 }
 
-inline void store_be32(unsigned char *out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
+// Strings are scanned a block at a time: 16 bytes with SSE2, otherwise the
+// 8 bytes of a machine word. zero_bytes() flags the zero bytes of the block
+// at |in|; first_zero() gives the memory-order index of the first flagged
+// byte of a non-zero result. Reading a whole block within the window is
+// fine: the window never reaches the end bound.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+inline unsigned zero_bytes(const char *in) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+}
+
+inline std::size_t first_zero(unsigned flags) {
+    return static_cast<std::size_t>(__builtin_ctz(flags));
+}
+
+// Copies the four blocks at |in| to |out| unless one of them has a zero byte
+// (their bytewise minimum has one exactly when one of them has), and says
+// whether it did.
+inline bool copy_group(char *out, const char *in) {
+    const auto *from = reinterpret_cast<const __m128i *>(in);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0) {
+        return false;
+    }
+    auto *to = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    return true;
+}
+#else
+constexpr std::size_t kBlock = 8;
+
+// Each zero byte sets the top bit of its own byte and nothing else sets a
+// bit: unlike the shorter (w - 0x01..) & ~w & 0x80.., no borrow marks a byte
+// next to a real zero, so the first flag is right on either byte order.
+inline uint64_t zero_bytes(const char *in) {
+    uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FU;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+inline std::size_t first_zero(uint64_t flags) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<std::size_t>(__builtin_clzll(flags)) / 8;
+#else
+    unsigned char bytes[sizeof flags];
+    std::memcpy(bytes, &flags, sizeof flags);
+    std::size_t index = 0;
+    while (bytes[index] == 0) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
+inline bool copy_group(char *out, const char *in) {
+    if ((zero_bytes(in) | zero_bytes(in + kBlock) | zero_bytes(in + 2 * kBlock) |
+         zero_bytes(in + 3 * kBlock)) != 0) {
+        return false;
+    }
+    std::memcpy(out, in, 4 * kBlock);
+    return true;
+}
+#endif
+
+// Long strings are scanned four blocks at a time, with one test per group.
+constexpr std::size_t kGroup = 4 * kBlock;
+
+// Copies 1 to 16 bytes with at most two overlapping moves: only |in|[0, n)
+// is read and only |out|[0, n) written.
+template <std::size_t kWidth>
+inline void copy_pair(char *out, const char *in, std::size_t n) {
+    char head[kWidth];
+    char tail[kWidth];
+    std::memcpy(head, in, kWidth);
+    std::memcpy(tail, in + n - kWidth, kWidth);
+    std::memcpy(out, head, kWidth);
+    std::memcpy(out + n - kWidth, tail, kWidth);
+}
+
+inline void copy_short(char *out, const char *in, std::size_t n) {
+    if (n >= 8) {
+        copy_pair<8>(out, in, n);
+    } else if (n >= 4) {
+        copy_pair<4>(out, in, n);
+    } else if (n >= 2) {
+        copy_pair<2>(out, in, n);
+    } else {
+        out[0] = in[0];
+    }
+}
+
+// Copies the block at |in| + |done| to |out| + |done|, or only its bytes up
+// to and including the first zero byte; returns the string's size with its
+// terminator in that case, 0 otherwise.
+inline std::size_t copy_block(char *out, const char *in, std::size_t done) {
+    const auto zeros = zero_bytes(in + done);
+    if (zeros != 0) {
+        const std::size_t size = done + first_zero(zeros) + 1;
+        copy_short(out + done, in + done, size - done);
+        return size;
+    }
+    std::memcpy(out + done, in + done, kBlock);
+    return 0;
+}
+
+// The rest of get_string once the block scan has copied |done| bytes of the
+// |window|, none of them zero, and fewer than a block remain: the tail, then
+// the failure. Kept out of line so that the block scan saves no registers and
+// calls nothing.
+[[gnu::noinline]] int finish_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
+                                    std::size_t window, std::size_t done) {
+    if (window >= kBlock) {
+        // The window's last whole block overlaps bytes already known not to
+        // be zero, so its first flag, if any, is the terminator.
+        const std::size_t last = window - kBlock;
+        const auto zeros = zero_bytes(position + last);
+        const std::size_t copied = zeros != 0 ? last + first_zero(zeros) + 1 : window;
+        if (copied != done) {
+            copy_short(buffer + done, position + done, copied - done);
+        }
+        if (zeros != 0) {
+            *ptr = position + copied;
+            return 0;
+        }
+    } else {
+        for (; done < window; ++done) {
+            const char byte = position[done];
+            buffer[done] = byte;
+            if (byte == '\0') {
+                *ptr = position + done + 1;
+                return 0;
+            }
+        }
+    }
+    // No terminator in reach, and the whole window is copied: terminate what
+    // fits, over the last byte when the destination is full, and store
+    // nothing at all without room for the zero byte.
+    if (buflen != 0) {
+        buffer[window == buflen ? window - 1 : window] = '\0';
+    }
+    *ptr = nullptr;
+    return -1;
+}
+
+// Words whose bytes in memory are the big-endian encoding of |value|; the
+// reordering is its own inverse. The compiler's swap builtin where it tells
+// the byte order, so the inliner sees one operation; bytes elsewhere.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t big_endian32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
+inline uint16_t big_endian16(uint16_t value) {
+    return __builtin_bswap16(value);
+}
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline uint32_t big_endian32(uint32_t value) {
+    return value;
+}
+inline uint16_t big_endian16(uint16_t value) {
+    return value;
+}
+#else
+inline uint32_t big_endian32(uint32_t value) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+inline uint16_t big_endian16(uint16_t value) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value)};
+    uint16_t half;
+    std::memcpy(&half, bytes, sizeof half);
+    return half;
+}
+#endif
+
+// Loads and stores go through memcpy, so no position needs any alignment.
+inline void convert_word(unsigned char *at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    word = big_endian32(word);
+    std::memcpy(at, &word, sizeof word);
 }
 
 }  // namespace
@@ -43,8 +240,9 @@ inline void store_be32(unsigned char *out, uint32_t value) {
 extern "C" {
 
 void put_uint32(uint32_t value, char **ptr) {
-    store_be32(reinterpret_cast<unsigned char *>(*ptr), value);
-    *ptr += 4;
+    const uint32_t wire = big_endian32(value);
+    std::memcpy(*ptr, &wire, sizeof wire);
+    *ptr += sizeof wire;
 }
 
 uint32_t get_uint32(const char **ptr, const char *end) {
@@ -52,15 +250,15 @@ uint32_t get_uint32(const char **ptr, const char *end) {
     if (in == nullptr) {
         return 0;
     }
-    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-           static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
+    uint32_t wire;
+    std::memcpy(&wire, in, sizeof wire);
+    return big_endian32(wire);
 }
 
 void put_uint16(uint16_t value, char **ptr) {
-    auto *out = reinterpret_cast<unsigned char *>(*ptr);
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-    *ptr += 2;
+    const uint16_t wire = big_endian16(value);
+    std::memcpy(*ptr, &wire, sizeof wire);
+    *ptr += sizeof wire;
 }
 
 uint16_t get_uint16(const char **ptr, const char *end) {
@@ -68,7 +266,9 @@ uint16_t get_uint16(const char **ptr, const char *end) {
     if (in == nullptr) {
         return 0;
     }
-    return static_cast<uint16_t>(in[0] << 8 | in[1]);
+    uint16_t wire;
+    std::memcpy(&wire, in, sizeof wire);
+    return big_endian16(wire);
 }
 
 int put_string(const char *str, char **ptr) {
@@ -83,31 +283,29 @@ int put_string(const char *str, char **ptr) {
 
 int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
     // The cursor stays in a local and is stored last: |buffer| may alias the
-    // caller's cursor variable, and a failed read must leave it null.
+    // caller's cursor variable, and a failed read must leave it null. Look
+    // no further than the destination can hold or the end bound allows; a
+    // null cursor has nothing to copy.
     const char *position = *ptr;
-    if (buflen == 0) {
-        *ptr = nullptr;
-        return -1;
-    }
-    // Look no further than the destination can hold or the end bound allows;
-    // a null cursor has nothing to copy.
-    const std::uintptr_t available = position == nullptr ? 0 : remaining(position, end);
+    const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
-    const void *terminator = window == 0 ? nullptr : std::memchr(position, '\0', window);
-    if (terminator != nullptr) {
-        const auto size = static_cast<std::size_t>(static_cast<const char *>(terminator) - position) + 1;
-        std::memcpy(buffer, position, size);
-        *ptr = position + size;
-        return 0;
+    // Most names end within their first two blocks. Past those, a group at
+    // a time is skipped while none of its bytes is zero, then the block that
+    // holds the terminator is found.
+    std::size_t done = 0;
+    for (; window - done >= kBlock; done += kBlock) {
+        if (const std::size_t size = copy_block(buffer, position, done)) {
+            *ptr = position + size;
+            return 0;
+        }
+        if (done == kBlock) {
+            while (window - done - kBlock >= kGroup &&
+                   copy_group(buffer + done + kBlock, position + done + kBlock)) {
+                done += kGroup;
+            }
+        }
     }
-    // No terminator in reach: keep what fits, always zero-terminated.
-    const std::size_t kept = window == buflen ? window - 1 : window;
-    if (kept != 0) {
-        std::memcpy(buffer, position, kept);
-    }
-    buffer[kept] = '\0';
-    *ptr = nullptr;
-    return -1;
+    return finish_string(ptr, position, buffer, buflen, window, done);
 }
 
 void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
@@ -123,18 +321,12 @@ const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
 }
 
 void ConvertHeaderBytes(message_header *hdr) {
-    // Storing a host-order word most significant byte first gives network
-    // order, and on either byte order doing it twice restores the word.
     auto *bytes = reinterpret_cast<unsigned char *>(hdr);
-    static constexpr std::size_t word_offsets[] = {
-        offsetof(message_header, version), offsetof(message_header, datalen),
-        offsetof(message_header, ipc_flags), offsetof(message_header, op),
-        offsetof(message_header, reg_index)};
-    for (const std::size_t offset : word_offsets) {
-        uint32_t word = 0;
-        std::memcpy(&word, bytes + offset, sizeof word);
-        store_be32(bytes + offset, word);
-    }
+    convert_word(bytes + offsetof(message_header, version));
+    convert_word(bytes + offsetof(message_header, datalen));
+    convert_word(bytes + offsetof(message_header, ipc_flags));
+    convert_word(bytes + offsetof(message_header, op));
+    convert_word(bytes + offsetof(message_header, reg_index));
 }
 
 }  // extern "C"

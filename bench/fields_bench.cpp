@@ -1,0 +1,439 @@
+// One field codec at a time, beside the inlined baseline, the byte-at-a-time
+// string copy and ldns. Fixed-width codecs run over 64 fields per iteration
+// so that the loop itself does not dominate.
+#include "bench_support.h"
+#include "dnssd_ipc.h"
+#include "peers.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kFields = 64;
+
+// Wire bytes and the sum of the values they encode.
+struct Wire {
+    const unsigned char *bytes;
+    std::size_t size;
+    uint64_t sum;
+};
+
+// Reference values and their wire bytes, written without any code under test.
+struct IntegerRun {
+    uint32_t values[kFields];
+    unsigned char wire32[kFields * 4];
+    unsigned char wire16[kFields * 2];
+    uint64_t sum32 = 0;
+    uint64_t sum16 = 0;
+
+    IntegerRun() {
+        uint32_t x = 0x9E3779B9U;
+        for (std::size_t i = 0; i < kFields; ++i) {
+            x = x * 1664525U + 1013904223U;
+            values[i] = x;
+            for (std::size_t b = 0; b < 4; ++b) {
+                wire32[i * 4 + b] = static_cast<unsigned char>(x >> (24 - 8 * b));
+            }
+            wire16[i * 2] = static_cast<unsigned char>(x >> 8);
+            wire16[i * 2 + 1] = static_cast<unsigned char>(x);
+            sum32 += x;
+            sum16 += static_cast<uint16_t>(x);
+        }
+    }
+
+    Wire wide() const { return {wire32, sizeof wire32, sum32}; }
+    Wire narrow() const { return {wire16, sizeof wire16, sum16}; }
+};
+
+const IntegerRun &integers() {
+    static const IntegerRun run;
+    return run;
+}
+
+template <typename ReadAll>
+void integer_reads(benchmark::State &state, Wire wire, ReadAll read_all) {
+    const char *input = reinterpret_cast<const char *>(wire.bytes);
+    uint64_t total = 0;
+    for (auto _ : state) {
+        const char *in = bench::opaque(input);
+        total += read_all(in, in + bench::opaque(wire.size));
+        bench::escape(in);
+    }
+    bench::check_total(state, total, wire.sum);
+}
+
+template <typename WriteAll>
+void integer_writes(benchmark::State &state, Wire expected, WriteAll write_all) {
+    alignas(64) char out[kFields * 4];
+    for (auto _ : state) {
+        write_all(bench::opaque(integers().values), bench::opaque(out));
+        bench::escape(out);
+    }
+    if (std::memcmp(out, expected.bytes, expected.size) != 0) {
+        state.SkipWithError("wrong bytes written");
+    }
+}
+
+void register_uint32_reads() {
+    const IntegerRun &run = integers();
+    bench::add("get_uint32", "module", [&run](benchmark::State &state) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                sum += get_uint32(&p, end);
+            }
+            return p == nullptr ? 0 : sum;
+        });
+    });
+    bench::add("get_uint32", "baseline", [&run](benchmark::State &state) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                uint32_t value;
+                if (!baseline::read_u32(p, end, value)) {
+                    return uint64_t{0};
+                }
+                sum += value;
+            }
+            return sum;
+        });
+    });
+    bench::add("get_uint32", "ldns", [&run](benchmark::State &state) {
+        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+            ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                uint32_t value;
+                if (!ldns_peer::read_u32(&buffer, value)) {
+                    return uint64_t{0};
+                }
+                sum += value;
+            }
+            return sum;
+        });
+    });
+}
+
+void register_uint16_reads() {
+    const IntegerRun &run = integers();
+    bench::add("get_uint16", "module", [&run](benchmark::State &state) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                sum += get_uint16(&p, end);
+            }
+            return p == nullptr ? 0 : sum;
+        });
+    });
+    bench::add("get_uint16", "baseline", [&run](benchmark::State &state) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                uint16_t value;
+                if (!baseline::read_u16(p, end, value)) {
+                    return uint64_t{0};
+                }
+                sum += value;
+            }
+            return sum;
+        });
+    });
+    bench::add("get_uint16", "ldns", [&run](benchmark::State &state) {
+        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
+            ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
+            uint64_t sum = 0;
+            for (std::size_t i = 0; i < kFields; ++i) {
+                uint16_t value;
+                if (!ldns_peer::read_u16(&buffer, value)) {
+                    return uint64_t{0};
+                }
+                sum += value;
+            }
+            return sum;
+        });
+    });
+}
+
+void register_uint32_writes() {
+    const IntegerRun &run = integers();
+    bench::add("put_uint32", "module", [&run](benchmark::State &state) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
+                put_uint32(values[i], &p);
+            }
+        });
+    });
+    bench::add("put_uint32", "baseline", [&run](benchmark::State &state) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
+                baseline::store_be32(p, values[i]);
+                p += 4;
+            }
+        });
+    });
+    bench::add("put_uint32", "ldns", [&run](benchmark::State &state) {
+        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+            ldns_buffer buffer = ldns_peer::over(p, kFields * 4);
+            for (std::size_t i = 0; i < kFields; ++i) {
+                ldns_buffer_write_u32(&buffer, values[i]);
+            }
+        });
+    });
+}
+
+void register_uint16_writes() {
+    const IntegerRun &run = integers();
+    bench::add("put_uint16", "module", [&run](benchmark::State &state) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
+                put_uint16(static_cast<uint16_t>(values[i]), &p);
+            }
+        });
+    });
+    bench::add("put_uint16", "baseline", [&run](benchmark::State &state) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
+            for (std::size_t i = 0; i < kFields; ++i) {
+                baseline::store_be16(p, static_cast<uint16_t>(values[i]));
+                p += 2;
+            }
+        });
+    });
+    bench::add("put_uint16", "ldns", [&run](benchmark::State &state) {
+        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
+            ldns_buffer buffer = ldns_peer::over(p, kFields * 2);
+            for (std::size_t i = 0; i < kFields; ++i) {
+                ldns_buffer_write_u16(&buffer, static_cast<uint16_t>(values[i]));
+            }
+        });
+    });
+}
+
+// Strings of |length| bytes plus the terminator, read into a destination
+// with room to spare, so the copy is the whole cost.
+constexpr uint32_t kDestination = 1024;
+constexpr long kStringLengths[] = {8, 64, 255, 1009};
+
+// Input and destination sit at fixed places, half a page apart, so that no
+// build gains or loses by where the allocator and the stack happened to put
+// them (a store and a later load 4 KiB apart look dependent to the CPU).
+struct StringBuffers {
+    alignas(4096) char bytes[4096 + 2048 + kDestination];
+    char *input() { return bytes; }
+    char *destination() { return bytes + 4096 + 2048; }
+};
+
+StringBuffers &string_buffers(long length) {
+    static StringBuffers buffers;
+    for (long i = 0; i < length; ++i) {
+        buffers.input()[i] = static_cast<char>('a' + i % 26);
+    }
+    buffers.input()[length] = '\0';
+    return buffers;
+}
+
+template <typename Read>
+void string_reads(benchmark::State &state, long length, Read read) {
+    StringBuffers &buffers = string_buffers(length);
+    const auto size = static_cast<std::size_t>(length) + 1;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        const char *p = bench::opaque(buffers.input());
+        const int status =
+            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination()), kDestination);
+        bench::escape(buffers.destination());
+        total += status == 0 ? static_cast<uint64_t>(p - buffers.input()) : 0;
+    }
+    bench::check_total(state, total, size);
+    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
+        state.SkipWithError("wrong string copied");
+    }
+}
+
+template <typename Write>
+void string_writes(benchmark::State &state, long length, Write write) {
+    StringBuffers &buffers = string_buffers(length);
+    const auto size = static_cast<std::size_t>(length) + 1;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        char *start = bench::opaque(buffers.destination());
+        total += static_cast<uint64_t>(write(bench::opaque(buffers.input()), start) - start);
+        bench::escape(buffers.destination());
+    }
+    bench::check_total(state, total, size);
+    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
+        state.SkipWithError("wrong string written");
+    }
+}
+
+void register_strings() {
+    for (const long length : kStringLengths) {
+        bench::add(
+            "get_string", "module",
+            [length](benchmark::State &state) {
+                string_reads(state, length, [](auto... args) { return get_string(args...); });
+            },
+            length);
+        bench::add(
+            "get_string", "baseline",
+            [length](benchmark::State &state) {
+                string_reads(state, length,
+                             [](const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+                                 return baseline::read_string(*ptr, end, buffer, buflen) ? 0 : -1;
+                             });
+            },
+            length);
+        bench::add(
+            "get_string", "byte_loop",
+            [length](benchmark::State &state) {
+                string_reads(state, length,
+                             [](auto... args) { return byte_loop::get_string_local(args...); });
+            },
+            length);
+        bench::add(
+            "get_string", "byte_loop_cursor",
+            [length](benchmark::State &state) {
+                string_reads(state, length,
+                             [](auto... args) { return byte_loop::get_string_through_cursor(args...); });
+            },
+            length);
+        bench::add(
+            "get_string", "ldns",
+            [length](benchmark::State &state) {
+                string_reads(
+                    state, length, [](const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+                        ldns_buffer input = ldns_peer::over(*ptr, static_cast<std::size_t>(end - *ptr));
+                        if (!ldns_peer::read_string(&input, buffer, buflen)) {
+                            return -1;
+                        }
+                        *ptr += ldns_buffer_position(&input);
+                        return 0;
+                    });
+            },
+            length);
+
+        bench::add(
+            "put_string", "module",
+            [length](benchmark::State &state) {
+                string_writes(state, length, [](const char *str, char *p) {
+                    put_string(str, &p);
+                    return p;
+                });
+            },
+            length);
+        bench::add(
+            "put_string", "baseline",
+            [length](benchmark::State &state) {
+                string_writes(state, length, [](const char *str, char *p) {
+                    baseline::write_string(str, p);
+                    return p;
+                });
+            },
+            length);
+        bench::add(
+            "put_string", "ldns",
+            [length](benchmark::State &state) {
+                string_writes(state, length, [](const char *str, char *p) {
+                    ldns_buffer buffer = ldns_peer::over(p, kDestination);
+                    ldns_peer::write_string(&buffer, str);
+                    return p + ldns_buffer_position(&buffer);
+                });
+            },
+            length);
+    }
+}
+
+// Locating a block costs the same whatever its length: nothing is copied.
+constexpr long kBlockLengths[] = {0, 64, 65536, 1048576};
+
+template <typename Locate>
+void block_reads(benchmark::State &state, long length, Locate locate) {
+    static const std::vector<char> input(1048576 + 64, 'r');
+    const auto rdlen = static_cast<uint32_t>(length);
+    uint64_t total = 0;
+    for (auto _ : state) {
+        const char *p = bench::opaque(input.data());
+        const char *block = locate(&p, p + bench::opaque(input.size()), bench::opaque(rdlen));
+        bench::escape(block);
+        total += block == input.data() ? static_cast<uint64_t>(p - block) : 0;
+    }
+    bench::check_total(state, total, rdlen);
+}
+
+void register_blocks() {
+    for (const long length : kBlockLengths) {
+        bench::add(
+            "get_rdata", "module",
+            [length](benchmark::State &state) {
+                block_reads(state, length, [](auto... args) { return get_rdata(args...); });
+            },
+            length);
+        bench::add(
+            "get_rdata", "baseline",
+            [length](benchmark::State &state) {
+                block_reads(state, length, [](const char **ptr, const char *end, uint32_t rdlen) {
+                    return baseline::read_block(*ptr, end, rdlen);
+                });
+            },
+            length);
+        bench::add(
+            "get_rdata", "ldns",
+            [length](benchmark::State &state) {
+                block_reads(state, length, [](const char **ptr, const char *end, uint32_t rdlen) {
+                    ldns_buffer input = ldns_peer::over(*ptr, static_cast<std::size_t>(end - *ptr));
+                    const auto *block = reinterpret_cast<const char *>(ldns_peer::read_block(&input, rdlen));
+                    *ptr += ldns_buffer_position(&input);
+                    return block;
+                });
+            },
+            length);
+    }
+}
+
+// Converts one header per iteration; an even number of conversions restores
+// the bytes, an odd one leaves them swapped.
+template <typename Convert>
+void header_conversions(benchmark::State &state, Convert convert) {
+    unsigned char original[sizeof(message_header)] = {};
+    for (std::size_t i = 0; i < sizeof original; ++i) {
+        original[i] = static_cast<unsigned char>(i);
+    }
+    message_header header;
+    std::memcpy(&header, original, sizeof header);
+    for (auto _ : state) {
+        convert(bench::opaque(&header));
+        bench::escape(&header);
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&header);
+    const bool swapped = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && state.iterations() % 2 != 0;
+    bool right = true;
+    for (std::size_t i = 0; i < sizeof original; ++i) {
+        const bool converted = swapped && (i < 16 || i >= 24);
+        right = right && bytes[i] == original[converted ? (i & ~std::size_t{3}) + 3 - i % 4 : i];
+    }
+    if (!right) {
+        state.SkipWithError("wrong header bytes");
+    }
+}
+
+void register_header() {
+    bench::add("ConvertHeaderBytes", "module", [](benchmark::State &state) {
+        header_conversions(state, [](message_header *h) { ConvertHeaderBytes(h); });
+    });
+    bench::add("ConvertHeaderBytes", "baseline", [](benchmark::State &state) {
+        header_conversions(state, [](message_header *h) { baseline::convert_header(h); });
+    });
+}
+
+}  // namespace
+
+void bench::register_fields() {
+    register_uint32_reads();
+    register_uint16_reads();
+    register_uint32_writes();
+    register_uint16_writes();
+    register_strings();
+    register_blocks();
+    register_header();
+}

@@ -1,0 +1,206 @@
+// A typical service-registration request, built and parsed whole by the
+// module and by each comparator: the header, two 32-bit integers, three
+// strings (name, type, domain), two 16-bit integers (port, TXT length) and
+// the TXT block.
+#ifndef DNSSD_IPC_BENCH_MESSAGE_H
+#define DNSSD_IPC_BENCH_MESSAGE_H
+
+#include "dnssd_ipc.h"
+#include "peers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace message {
+
+struct Fields {
+    uint32_t version = 1;
+    uint32_t ipc_flags = 0;
+    uint32_t op = 5;
+    uint8_t client_context[8] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87};
+    uint32_t reg_index = 0;
+    uint32_t flags = 0x00000200;
+    uint32_t interface_index = 0xFFFFFFFF;
+    const char *name = "Living Room Printer";
+    const char *type = "_http._tcp";
+    const char *domain = "local.";
+    uint16_t port = 80;
+    const char *txt = "\x09txtvers=1\x0bpath=/print\x11note=Second floor";
+    uint16_t txt_length = 40;
+};
+
+constexpr std::size_t kCapacity = 512;
+constexpr uint32_t kStringRoom = 256;
+
+struct Parsed {
+    message_header header;
+    uint32_t flags;
+    uint32_t interface_index;
+    char name[kStringRoom];
+    char type[kStringRoom];
+    char domain[kStringRoom];
+    uint16_t port;
+    uint16_t txt_length;
+    const char *txt;
+};
+
+// Folds every parsed field, so a result the parser skipped shows.
+inline uint64_t checksum(const Parsed &parsed, const char *input) {
+    uint64_t sum = 0;
+    const auto mix = [&sum](uint64_t value) { sum = (sum ^ value) * 0x100000001B3u; };
+    mix(parsed.header.version);
+    mix(parsed.header.datalen);
+    mix(parsed.header.ipc_flags);
+    mix(parsed.header.op);
+    for (const uint8_t byte : parsed.header.client_context) {
+        mix(byte);
+    }
+    mix(parsed.header.reg_index);
+    mix(parsed.flags);
+    mix(parsed.interface_index);
+    for (const char *text : {parsed.name, parsed.type, parsed.domain}) {
+        for (const char *c = text; *c != '\0'; ++c) {
+            mix(static_cast<unsigned char>(*c));
+        }
+    }
+    mix(parsed.port);
+    mix(parsed.txt_length);
+    mix(parsed.txt == nullptr ? 0 : static_cast<uint64_t>(parsed.txt - input));
+    return sum;
+}
+
+// Each builder returns the message's size.
+inline std::size_t build_module(const Fields &f, char *out) {
+    char *p = out + sizeof(message_header);
+    put_uint32(f.flags, &p);
+    put_uint32(f.interface_index, &p);
+    put_string(f.name, &p);
+    put_string(f.type, &p);
+    put_string(f.domain, &p);
+    put_uint16(f.port, &p);
+    put_uint16(f.txt_length, &p);
+    put_rdata(f.txt_length, f.txt, &p);
+    // The header is filled in place, in host order, then converted there.
+    auto *header = reinterpret_cast<message_header *>(out);
+    header->version = f.version;
+    header->datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof(message_header)};
+    header->ipc_flags = f.ipc_flags;
+    header->op = f.op;
+    std::memcpy(header->client_context, f.client_context, sizeof header->client_context);
+    header->reg_index = f.reg_index;
+    ConvertHeaderBytes(header);
+    return static_cast<std::size_t>(p - out);
+}
+
+inline std::size_t build_baseline(const Fields &f, char *out) {
+    char *p = out + sizeof(message_header);
+    baseline::store_be32(p, f.flags);
+    baseline::store_be32(p + 4, f.interface_index);
+    p += 8;
+    baseline::write_string(f.name, p);
+    baseline::write_string(f.type, p);
+    baseline::write_string(f.domain, p);
+    baseline::store_be16(p, f.port);
+    baseline::store_be16(p + 2, f.txt_length);
+    p += 4;
+    std::memcpy(p, f.txt, f.txt_length);
+    p += f.txt_length;
+    const auto datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof(message_header)};
+    baseline::store_be32(out, f.version);
+    baseline::store_be32(out + 4, datalen);
+    baseline::store_be32(out + 8, f.ipc_flags);
+    baseline::store_be32(out + 12, f.op);
+    std::memcpy(out + 16, f.client_context, sizeof f.client_context);
+    baseline::store_be32(out + 24, f.reg_index);
+    return static_cast<std::size_t>(p - out);
+}
+
+inline std::size_t build_ldns(const Fields &f, char *out) {
+    ldns_buffer buffer = ldns_peer::over(out, kCapacity);
+    ldns_buffer_set_position(&buffer, sizeof(message_header));
+    ldns_buffer_write_u32(&buffer, f.flags);
+    ldns_buffer_write_u32(&buffer, f.interface_index);
+    ldns_peer::write_string(&buffer, f.name);
+    ldns_peer::write_string(&buffer, f.type);
+    ldns_peer::write_string(&buffer, f.domain);
+    ldns_buffer_write_u16(&buffer, f.port);
+    ldns_buffer_write_u16(&buffer, f.txt_length);
+    ldns_buffer_write(&buffer, f.txt, f.txt_length);
+    const std::size_t size = ldns_buffer_position(&buffer);
+    ldns_buffer_write_u32_at(&buffer, 0, f.version);
+    ldns_buffer_write_u32_at(&buffer, 4, static_cast<uint32_t>(size - sizeof(message_header)));
+    ldns_buffer_write_u32_at(&buffer, 8, f.ipc_flags);
+    ldns_buffer_write_u32_at(&buffer, 12, f.op);
+    ldns_buffer_write_at(&buffer, 16, f.client_context, sizeof f.client_context);
+    ldns_buffer_write_u32_at(&buffer, 24, f.reg_index);
+    return size;
+}
+
+// Each parser returns whether the whole message was read.
+inline bool parse_module(const char *in, const char *end, Parsed &out) {
+    const char *p = in;
+    const char *header = get_rdata(&p, end, sizeof out.header);
+    if (header != nullptr) {
+        std::memcpy(&out.header, header, sizeof out.header);
+        ConvertHeaderBytes(&out.header);
+    }
+    out.flags = get_uint32(&p, end);
+    out.interface_index = get_uint32(&p, end);
+    get_string(&p, end, out.name, sizeof out.name);
+    get_string(&p, end, out.type, sizeof out.type);
+    get_string(&p, end, out.domain, sizeof out.domain);
+    out.port = get_uint16(&p, end);
+    out.txt_length = get_uint16(&p, end);
+    out.txt = get_rdata(&p, end, out.txt_length);
+    return p != nullptr;
+}
+
+inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
+    const char *p = in;
+    if (baseline::remaining(p, end) < sizeof out.header) {
+        return false;
+    }
+    out.header.version = baseline::load_be32(p);
+    out.header.datalen = baseline::load_be32(p + 4);
+    out.header.ipc_flags = baseline::load_be32(p + 8);
+    out.header.op = baseline::load_be32(p + 12);
+    std::memcpy(out.header.client_context, p + 16, sizeof out.header.client_context);
+    out.header.reg_index = baseline::load_be32(p + 24);
+    p += sizeof out.header;
+    if (!baseline::read_u32(p, end, out.flags) || !baseline::read_u32(p, end, out.interface_index) ||
+        !baseline::read_string(p, end, out.name, sizeof out.name) ||
+        !baseline::read_string(p, end, out.type, sizeof out.type) ||
+        !baseline::read_string(p, end, out.domain, sizeof out.domain) ||
+        !baseline::read_u16(p, end, out.port) || !baseline::read_u16(p, end, out.txt_length)) {
+        return false;
+    }
+    out.txt = baseline::read_block(p, end, out.txt_length);
+    return out.txt != nullptr;
+}
+
+inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
+    ldns_buffer buffer = ldns_peer::over(in, static_cast<std::size_t>(end - in));
+    if (!ldns_buffer_available(&buffer, sizeof out.header)) {
+        return false;
+    }
+    out.header.version = ldns_buffer_read_u32(&buffer);
+    out.header.datalen = ldns_buffer_read_u32(&buffer);
+    out.header.ipc_flags = ldns_buffer_read_u32(&buffer);
+    out.header.op = ldns_buffer_read_u32(&buffer);
+    ldns_buffer_read(&buffer, out.header.client_context, sizeof out.header.client_context);
+    out.header.reg_index = ldns_buffer_read_u32(&buffer);
+    if (!ldns_peer::read_u32(&buffer, out.flags) || !ldns_peer::read_u32(&buffer, out.interface_index) ||
+        !ldns_peer::read_string(&buffer, out.name, sizeof out.name) ||
+        !ldns_peer::read_string(&buffer, out.type, sizeof out.type) ||
+        !ldns_peer::read_string(&buffer, out.domain, sizeof out.domain) ||
+        !ldns_peer::read_u16(&buffer, out.port) || !ldns_peer::read_u16(&buffer, out.txt_length)) {
+        return false;
+    }
+    out.txt = reinterpret_cast<const char *>(ldns_peer::read_block(&buffer, out.txt_length));
+    return out.txt != nullptr;
+}
+
+}  // namespace message
+
+#endif

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with g++ and clang, each without and with link-time
+# optimisation, runs every build pinned to one core with repetitions in random
+# interleaving, and prints the medians and their ratios to the comparators
+# measured in the same run, then how each performance target fares.
+#
+#   scripts/bench.sh [--cpu N] [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--smoke] [BUILD...]
+#
+# BUILD is any of gcc gcc-lto clang clang-lto (default: all four). --smoke
+# runs each benchmark once, briefly, and prints nothing but failures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cpu=$(($(nproc) - 1))
+repetitions=40
+min_time=0.01
+filter=.
+smoke=0
+builds=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --cpu) cpu=$2; shift 2 ;;
+    --repetitions) repetitions=$2; shift 2 ;;
+    --min-time) min_time=$2; shift 2 ;;
+    --filter) filter=$2; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    gcc | gcc-lto | clang | clang-lto) builds+=("$1"); shift ;;
+    *) echo "bench.sh: unknown argument '$1'" >&2; exit 2 ;;
+    esac
+done
+[ ${#builds[@]} -gt 0 ] || builds=(gcc gcc-lto clang clang-lto)
+
+bash scripts/setup.sh base bench
+
+results=()
+for build in "${builds[@]}"; do
+    case "$build" in
+    gcc*) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+    clang*) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    esac
+    case "$build" in
+    *-lto) lto=ON ;;
+    *) lto=OFF ;;
+    esac
+    dir=build/bench-$build
+    # RelWithDebInfo is -O2 -g: the code of -O2, with symbols for perf and callgrind.
+    cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=ON \
+        -DDNSSD_IPC_BUILD_TESTS=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >/dev/null
+    cmake --build "$dir" >/dev/null
+    if [ "$smoke" = 1 ]; then
+        # Every benchmark checks its own results and fails on a wrong one.
+        output=$("$dir/bench/dnssd_ipc_bench" --benchmark_min_time=0.01 2>&1) || { echo "$output"; exit 1; }
+        if grep -q 'ERROR OCCURRED' <<<"$output"; then
+            echo "$output" >&2
+            echo "bench.sh: a $build benchmark produced a wrong result" >&2
+            exit 1
+        fi
+        if [ -x "$dir/bench/roundtrip_without_lto" ]; then
+            "$dir/bench/roundtrip_without_lto" >/dev/null
+        fi
+        echo "bench.sh: $build benchmarks ran"
+        continue
+    fi
+    echo "bench.sh: running the $build benchmarks on CPU $cpu" >&2
+    taskset -c "$cpu" "$dir/bench/dnssd_ipc_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+        --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+        --benchmark_report_aggregates_only=true --benchmark_out="$dir/results.json" \
+        --benchmark_out_format=json >/dev/null 2>&1
+    results+=("$build=$dir/results.json")
+done
+
+[ "$smoke" = 1 ] || python3 scripts/bench_table.py "${results[@]}"
