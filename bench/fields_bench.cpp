@@ -76,23 +76,56 @@ void integer_writes(benchmark::State &state, Wire expected, WriteAll write_all) 
     }
 }
 
-void register_uint32_reads() {
-    const IntegerRun &run = integers();
-    bench::add("get_uint32", "module", [&run](benchmark::State &state) {
-        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+// What differs between the two integer widths; everything else is shared.
+struct Wide {
+    using Value = uint32_t;
+    static constexpr const char *kReader = "get_uint32";
+    static constexpr const char *kWriter = "put_uint32";
+    static Wire wire(const IntegerRun &run) { return run.wide(); }
+    static Value get(const char **p, const char *end) { return get_uint32(p, end); }
+    static void put(Value value, char **p) { put_uint32(value, p); }
+    static bool baseline_read(const char *&p, const char *end, Value &value) {
+        return baseline::read_u32(p, end, value);
+    }
+    static void baseline_store(char *p, Value value) { baseline::store_be32(p, value); }
+    static bool ldns_read(ldns_buffer *buffer, Value &value) { return ldns_peer::read_u32(buffer, value); }
+    static void ldns_write(ldns_buffer *buffer, Value value) { ldns_buffer_write_u32(buffer, value); }
+};
+
+struct Narrow {
+    using Value = uint16_t;
+    static constexpr const char *kReader = "get_uint16";
+    static constexpr const char *kWriter = "put_uint16";
+    static Wire wire(const IntegerRun &run) { return run.narrow(); }
+    static Value get(const char **p, const char *end) { return get_uint16(p, end); }
+    static void put(Value value, char **p) { put_uint16(value, p); }
+    static bool baseline_read(const char *&p, const char *end, Value &value) {
+        return baseline::read_u16(p, end, value);
+    }
+    static void baseline_store(char *p, Value value) { baseline::store_be16(p, value); }
+    static bool ldns_read(ldns_buffer *buffer, Value &value) { return ldns_peer::read_u16(buffer, value); }
+    static void ldns_write(ldns_buffer *buffer, Value value) { ldns_buffer_write_u16(buffer, value); }
+};
+
+template <typename Width>
+void register_integer_reads() {
+    using Value = typename Width::Value;
+    const Wire wire = Width::wire(integers());
+    bench::add(Width::kReader, "module", [wire](benchmark::State &state) {
+        integer_reads(state, wire, [](const char *p, const char *end) {
             uint64_t sum = 0;
             for (std::size_t i = 0; i < kFields; ++i) {
-                sum += get_uint32(&p, end);
+                sum += Width::get(&p, end);
             }
             return p == nullptr ? 0 : sum;
         });
     });
-    bench::add("get_uint32", "baseline", [&run](benchmark::State &state) {
-        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+    bench::add(Width::kReader, "baseline", [wire](benchmark::State &state) {
+        integer_reads(state, wire, [](const char *p, const char *end) {
             uint64_t sum = 0;
             for (std::size_t i = 0; i < kFields; ++i) {
-                uint32_t value;
-                if (!baseline::read_u32(p, end, value)) {
+                Value value;
+                if (!Width::baseline_read(p, end, value)) {
                     return uint64_t{0};
                 }
                 sum += value;
@@ -100,13 +133,13 @@ void register_uint32_reads() {
             return sum;
         });
     });
-    bench::add("get_uint32", "ldns", [&run](benchmark::State &state) {
-        integer_reads(state, run.wide(), [](const char *p, const char *end) {
+    bench::add(Width::kReader, "ldns", [wire](benchmark::State &state) {
+        integer_reads(state, wire, [](const char *p, const char *end) {
             ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
             uint64_t sum = 0;
             for (std::size_t i = 0; i < kFields; ++i) {
-                uint32_t value;
-                if (!ldns_peer::read_u32(&buffer, value)) {
+                Value value;
+                if (!Width::ldns_read(&buffer, value)) {
                     return uint64_t{0};
                 }
                 sum += value;
@@ -116,95 +149,30 @@ void register_uint32_reads() {
     });
 }
 
-void register_uint16_reads() {
-    const IntegerRun &run = integers();
-    bench::add("get_uint16", "module", [&run](benchmark::State &state) {
-        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
-            uint64_t sum = 0;
+template <typename Width>
+void register_integer_writes() {
+    using Value = typename Width::Value;
+    const Wire wire = Width::wire(integers());
+    bench::add(Width::kWriter, "module", [wire](benchmark::State &state) {
+        integer_writes(state, wire, [](const uint32_t *values, char *p) {
             for (std::size_t i = 0; i < kFields; ++i) {
-                sum += get_uint16(&p, end);
-            }
-            return p == nullptr ? 0 : sum;
-        });
-    });
-    bench::add("get_uint16", "baseline", [&run](benchmark::State &state) {
-        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
-            uint64_t sum = 0;
-            for (std::size_t i = 0; i < kFields; ++i) {
-                uint16_t value;
-                if (!baseline::read_u16(p, end, value)) {
-                    return uint64_t{0};
-                }
-                sum += value;
-            }
-            return sum;
-        });
-    });
-    bench::add("get_uint16", "ldns", [&run](benchmark::State &state) {
-        integer_reads(state, run.narrow(), [](const char *p, const char *end) {
-            ldns_buffer buffer = ldns_peer::over(p, static_cast<std::size_t>(end - p));
-            uint64_t sum = 0;
-            for (std::size_t i = 0; i < kFields; ++i) {
-                uint16_t value;
-                if (!ldns_peer::read_u16(&buffer, value)) {
-                    return uint64_t{0};
-                }
-                sum += value;
-            }
-            return sum;
-        });
-    });
-}
-
-void register_uint32_writes() {
-    const IntegerRun &run = integers();
-    bench::add("put_uint32", "module", [&run](benchmark::State &state) {
-        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
-            for (std::size_t i = 0; i < kFields; ++i) {
-                put_uint32(values[i], &p);
+                Width::put(static_cast<Value>(values[i]), &p);
             }
         });
     });
-    bench::add("put_uint32", "baseline", [&run](benchmark::State &state) {
-        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
+    bench::add(Width::kWriter, "baseline", [wire](benchmark::State &state) {
+        integer_writes(state, wire, [](const uint32_t *values, char *p) {
             for (std::size_t i = 0; i < kFields; ++i) {
-                baseline::store_be32(p, values[i]);
-                p += 4;
+                Width::baseline_store(p, static_cast<Value>(values[i]));
+                p += sizeof(Value);
             }
         });
     });
-    bench::add("put_uint32", "ldns", [&run](benchmark::State &state) {
-        integer_writes(state, run.wide(), [](const uint32_t *values, char *p) {
-            ldns_buffer buffer = ldns_peer::over(p, kFields * 4);
+    bench::add(Width::kWriter, "ldns", [wire](benchmark::State &state) {
+        integer_writes(state, wire, [](const uint32_t *values, char *p) {
+            ldns_buffer buffer = ldns_peer::over(p, kFields * sizeof(Value));
             for (std::size_t i = 0; i < kFields; ++i) {
-                ldns_buffer_write_u32(&buffer, values[i]);
-            }
-        });
-    });
-}
-
-void register_uint16_writes() {
-    const IntegerRun &run = integers();
-    bench::add("put_uint16", "module", [&run](benchmark::State &state) {
-        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
-            for (std::size_t i = 0; i < kFields; ++i) {
-                put_uint16(static_cast<uint16_t>(values[i]), &p);
-            }
-        });
-    });
-    bench::add("put_uint16", "baseline", [&run](benchmark::State &state) {
-        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
-            for (std::size_t i = 0; i < kFields; ++i) {
-                baseline::store_be16(p, static_cast<uint16_t>(values[i]));
-                p += 2;
-            }
-        });
-    });
-    bench::add("put_uint16", "ldns", [&run](benchmark::State &state) {
-        integer_writes(state, run.narrow(), [](const uint32_t *values, char *p) {
-            ldns_buffer buffer = ldns_peer::over(p, kFields * 2);
-            for (std::size_t i = 0; i < kFields; ++i) {
-                ldns_buffer_write_u16(&buffer, static_cast<uint16_t>(values[i]));
+                Width::ldns_write(&buffer, static_cast<Value>(values[i]));
             }
         });
     });
@@ -429,10 +397,10 @@ void register_header() {
 }  // namespace
 
 void bench::register_fields() {
-    register_uint32_reads();
-    register_uint16_reads();
-    register_uint32_writes();
-    register_uint16_writes();
+    register_integer_reads<Wide>();
+    register_integer_reads<Narrow>();
+    register_integer_writes<Wide>();
+    register_integer_writes<Narrow>();
     register_strings();
     register_blocks();
     register_header();
