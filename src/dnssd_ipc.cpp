@@ -49,7 +49,7 @@ inline unsigned zero_bytes(const char *in) {
 }
 
 inline std::size_t first_zero(unsigned flags) {
-    return static_cast<std::size_t>(__builtin_ctz(flags));
+    return static_cast<unsigned>(__builtin_ctz(flags));
 }
 
 // Copies the four blocks at |in| to |out| unless one of them has a zero byte
@@ -138,18 +138,12 @@ inline void copy_short(char *out, const char *in, std::size_t n) {
     }
 }
 
-// Copies the block at |in| + |done| to |out| + |done|, or only its bytes up
-// to and including the first zero byte; returns the string's size with its
-// terminator in that case, 0 otherwise.
-inline std::size_t copy_block(char *out, const char *in, std::size_t done) {
-    const auto zeros = zero_bytes(in + done);
-    if (zeros != 0) {
-        const std::size_t size = done + first_zero(zeros) + 1;
-        copy_short(out + done, in + done, size - done);
-        return size;
-    }
-    std::memcpy(out + done, in + done, kBlock);
-    return 0;
+// Copies the block that ends |size| bytes into |in| to the same place in
+// |out|. Once a whole block has been copied this finishes any string: the
+// block overlaps bytes already copied and stores their own values again, and
+// nothing from |size| on is read or written.
+inline void copy_last_block(char *out, const char *in, std::size_t size) {
+    std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
 }
 
 // The rest of get_string once the block scan has copied |done| bytes of the
@@ -164,9 +158,7 @@ inline std::size_t copy_block(char *out, const char *in, std::size_t done) {
         const std::size_t last = window - kBlock;
         const auto zeros = zero_bytes(position + last);
         const std::size_t copied = zeros != 0 ? last + first_zero(zeros) + 1 : window;
-        if (copied != done) {
-            copy_short(buffer + done, position + done, copied - done);
-        }
+        copy_last_block(buffer, position, copied);
         if (zeros != 0) {
             *ptr = position + copied;
             return 0;
@@ -289,15 +281,30 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
     const char *position = *ptr;
     const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
-    // Most names end within their first two blocks. Past those, a group at
-    // a time is skipped while none of its bytes is zero, then the block that
-    // holds the terminator is found.
-    std::size_t done = 0;
+    if (window < kBlock) {
+        return finish_string(ptr, position, buffer, buflen, window, 0);
+    }
+    // Most strings on the wire end within their first block: a few bytes of
+    // type or domain name, copied in at most two overlapping moves.
+    const auto first = zero_bytes(position);
+    if (first != 0) {
+        const std::size_t size = first_zero(first) + 1;
+        copy_short(buffer, position, size);
+        *ptr = position + size;
+        return 0;
+    }
+    std::memcpy(buffer, position, kBlock);
+    // Past the first block, a group at a time is skipped while none of its
+    // bytes is zero, then the block that holds the terminator is found.
+    std::size_t done = kBlock;
     for (; window - done >= kBlock; done += kBlock) {
-        if (const std::size_t size = copy_block(buffer, position, done)) {
+        if (const auto zeros = zero_bytes(position + done); zeros != 0) {
+            const std::size_t size = done + first_zero(zeros) + 1;
+            copy_last_block(buffer, position, size);
             *ptr = position + size;
             return 0;
         }
+        std::memcpy(buffer + done, position + done, kBlock);
         if (done == kBlock) {
             while (window - done - kBlock >= kGroup &&
                    copy_group(buffer + done + kBlock, position + done + kBlock)) {
