@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,6 +26,34 @@ inline T opaque(T value) {
     asm volatile("" : "+r"(value));
     return value;
 }
+
+// Room for a benchmark's buffers at page offsets well clear of its stack
+// frame. A load that follows a store whose address has the same low twelve
+// bits waits as if it depended on it (4K aliasing). Return addresses, saved
+// registers and cursors are stored on the stack, whose page offset changes
+// from run to run with address-space randomisation and the size of the
+// environment, so a buffer at a fixed place would collide with them in some
+// runs and not in others, and time the collision instead of the code.
+class ClearOfStack {
+  public:
+    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kClearance = 512;
+    static constexpr std::size_t kLine = 64;
+    static constexpr std::size_t kRoom = kPage - 2 * kClearance - kLine;
+
+    // kRoom bytes, starting on a cache line, whose page offsets are at least
+    // kClearance from those of the caller's frame; call it from the function
+    // that runs the timed loop.
+    char *room() {
+        char probe = 0;
+        const std::size_t frame = reinterpret_cast<std::uintptr_t>(opaque(&probe)) % kPage;
+        const std::size_t start = (frame + kClearance + kLine - 1) / kLine * kLine;
+        return bytes_ + start % kPage;
+    }
+
+  private:
+    alignas(kPage) char bytes_[kPage + kRoom];
+};
 
 // Registers "operation/peer" or "operation/peer/size"; |body| is called with
 // the benchmark state. The script groups and divides by these names.

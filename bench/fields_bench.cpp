@@ -54,7 +54,10 @@ const IntegerRun &integers() {
 
 template <typename ReadAll>
 void integer_reads(benchmark::State &state, Wire wire, ReadAll read_all) {
-    const char *input = reinterpret_cast<const char *>(wire.bytes);
+    static bench::ClearOfStack area;
+    static_assert(sizeof IntegerRun::wire32 <= bench::ClearOfStack::kRoom);
+    char *const input = area.room();
+    std::memcpy(input, wire.bytes, wire.size);
     uint64_t total = 0;
     for (auto _ : state) {
         const char *in = bench::opaque(input);
@@ -66,9 +69,16 @@ void integer_reads(benchmark::State &state, Wire wire, ReadAll read_all) {
 
 template <typename WriteAll>
 void integer_writes(benchmark::State &state, Wire expected, WriteAll write_all) {
-    alignas(64) char out[kFields * 4];
+    // The values and the bytes written, away from the stack.
+    static bench::ClearOfStack area;
+    constexpr std::size_t kValues = sizeof IntegerRun::values;
+    static_assert(kValues + kFields * 4 <= bench::ClearOfStack::kRoom);
+    char *const room = area.room();
+    auto *const values = reinterpret_cast<uint32_t *>(room);
+    std::memcpy(values, integers().values, kValues);
+    char *const out = room + kValues;
     for (auto _ : state) {
-        write_all(bench::opaque(integers().values), bench::opaque(out));
+        write_all(bench::opaque(values), bench::opaque(out));
         bench::escape(out);
     }
     if (std::memcmp(out, expected.bytes, expected.size) != 0) {
@@ -183,54 +193,55 @@ void register_integer_writes() {
 constexpr uint32_t kDestination = 1024;
 constexpr long kStringLengths[] = {8, 64, 255, 1009};
 
-// Input and destination sit at fixed places, half a page apart, so that no
-// build gains or loses by where the allocator and the stack happened to put
-// them (a store and a later load 4 KiB apart look dependent to the CPU).
+// Input and destination, a cache line apart, away from the stack.
 struct StringBuffers {
-    alignas(4096) char bytes[4096 + 2048 + kDestination];
-    char *input() { return bytes; }
-    char *destination() { return bytes + 4096 + 2048; }
+    char *input;
+    char *destination;
 };
 
-StringBuffers &string_buffers(long length) {
-    static StringBuffers buffers;
+StringBuffers string_buffers(long length) {
+    static bench::ClearOfStack area;
+    constexpr std::size_t kInputRoom = 1920;
+    static_assert(kInputRoom > kStringLengths[3] && kInputRoom + kDestination <= bench::ClearOfStack::kRoom);
+    char *const room = area.room();
+    const StringBuffers buffers{room, room + kInputRoom};
     for (long i = 0; i < length; ++i) {
-        buffers.input()[i] = static_cast<char>('a' + i % 26);
+        buffers.input[i] = static_cast<char>('a' + i % 26);
     }
-    buffers.input()[length] = '\0';
+    buffers.input[length] = '\0';
     return buffers;
 }
 
 template <typename Read>
 void string_reads(benchmark::State &state, long length, Read read) {
-    StringBuffers &buffers = string_buffers(length);
+    const StringBuffers buffers = string_buffers(length);
     const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        const char *p = bench::opaque(buffers.input());
+        const char *p = bench::opaque(buffers.input);
         const int status =
-            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination()), kDestination);
-        bench::escape(buffers.destination());
-        total += status == 0 ? static_cast<uint64_t>(p - buffers.input()) : 0;
+            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination), kDestination);
+        bench::escape(buffers.destination);
+        total += status == 0 ? static_cast<uint64_t>(p - buffers.input) : 0;
     }
     bench::check_total(state, total, size);
-    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
+    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
         state.SkipWithError("wrong string copied");
     }
 }
 
 template <typename Write>
 void string_writes(benchmark::State &state, long length, Write write) {
-    StringBuffers &buffers = string_buffers(length);
+    const StringBuffers buffers = string_buffers(length);
     const auto size = static_cast<std::size_t>(length) + 1;
     uint64_t total = 0;
     for (auto _ : state) {
-        char *start = bench::opaque(buffers.destination());
-        total += static_cast<uint64_t>(write(bench::opaque(buffers.input()), start) - start);
-        bench::escape(buffers.destination());
+        char *start = bench::opaque(buffers.destination);
+        total += static_cast<uint64_t>(write(bench::opaque(buffers.input), start) - start);
+        bench::escape(buffers.destination);
     }
     bench::check_total(state, total, size);
-    if (std::memcmp(buffers.destination(), buffers.input(), size) != 0) {
+    if (std::memcmp(buffers.destination, buffers.input, size) != 0) {
         state.SkipWithError("wrong string written");
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -56,7 +57,9 @@ const Reference &reference() {
 template <typename Build>
 void builds(benchmark::State &state, Build build) {
     const Reference &r = reference();
-    alignas(64) char out[message::kCapacity];
+    static bench::ClearOfStack area;
+    static_assert(message::kCapacity <= bench::ClearOfStack::kRoom);
+    char *const out = area.room();
     uint64_t total = 0;
     for (auto _ : state) {
         total += build(*bench::opaque(&r.fields), bench::opaque(out));
@@ -71,16 +74,21 @@ void builds(benchmark::State &state, Build build) {
 template <typename Parse>
 void parses(benchmark::State &state, Parse parse) {
     const Reference &r = reference();
-    static message::Parsed parsed;
-    std::memset(&parsed, 0, sizeof parsed);
+    // The message and the fields parsed from it, away from the stack.
+    static bench::ClearOfStack area;
+    constexpr std::size_t kWireRoom = (message::kCapacity + 63) / 64 * 64;
+    static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
+    char *const wire = area.room();
+    std::memcpy(wire, r.wire, r.size);
+    auto &parsed = *new (wire + kWireRoom) message::Parsed{};
     uint64_t total = 0;
     for (auto _ : state) {
-        const char *in = bench::opaque(r.wire);
+        const char *in = bench::opaque(wire);
         total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1U : 0U;
         bench::escape(&parsed);
     }
     bench::check_total(state, total, 1);
-    if (message::checksum(parsed, r.wire) != r.parsed_checksum) {
+    if (message::checksum(parsed, wire) != r.parsed_checksum) {
         state.SkipWithError("wrong fields parsed");
     }
 }

@@ -115,9 +115,12 @@ inline void convert_header(void *header) {
 // The string copy done literally one byte at a time, in two forms: with the
 // cursor kept in a local, and advancing the caller's cursor after each byte,
 // which forces a store and a reload per byte because |buffer| may alias it.
+// A loop this tight runs at a speed set by where its code happens to fall
+// (from 170 to 270 ns for 255 bytes with nothing else changed), so each is a
+// function of its own, on a cache line of its own, called like the module.
 namespace byte_loop {
 
-inline int get_string_local(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+[[gnu::noinline, gnu::aligned(64)]] inline int get_string_local(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
     const char *p = *ptr;
     if (p == nullptr || buflen == 0) {
         if (buflen != 0) {
@@ -140,7 +143,7 @@ inline int get_string_local(const char **ptr, const char *end, char *buffer, uin
     return -1;
 }
 
-inline int get_string_through_cursor(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+[[gnu::noinline, gnu::aligned(64)]] inline int get_string_through_cursor(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
     if (*ptr == nullptr || buflen == 0) {
         if (buflen != 0) {
             buffer[0] = '\0';
