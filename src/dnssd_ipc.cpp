@@ -35,6 +35,43 @@ inline std::uintptr_t remaining(const char *position, const char *end) {
     return here - 1 < limit ? limit - here : 0;
 }
 
+// Zero bytes found a machine word at a time. zero_flags() sets the top bit
+// of each zero byte of |word| and no other bit: unlike the shorter
+// (w - 0x01..) & ~w & 0x80.., no borrow marks a byte next to a real zero, so
+// the first flag is right on either byte order. first_flag() gives the
+// memory-order index of the first flagged byte of a non-zero result.
+template <typename Word>
+inline Word zero_flags(Word word) {
+    constexpr auto low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7FU);
+    return static_cast<Word>(~(((word & low7) + low7) | word | low7));
+}
+
+template <typename Word>
+inline std::size_t first_flag(Word flags) {
+    const auto wide = static_cast<uint64_t>(flags);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(wide)) / 8;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (static_cast<std::size_t>(__builtin_clzll(wide)) - 8 * (sizeof wide - sizeof flags)) / 8;
+#else
+    unsigned char bytes[sizeof flags];
+    std::memcpy(bytes, &flags, sizeof flags);
+    std::size_t index = 0;
+    while (bytes[index] == 0) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
+// The zero flags of the word of type |Word| at |in|, at any alignment.
+template <typename Word>
+inline Word word_zeros(const char *in) {
+    Word word;
+    std::memcpy(&word, in, sizeof word);
+    return zero_flags(word);
+}
+
 // Strings are scanned a block at a time: 16 bytes with SSE2, otherwise the
 // 8 bytes of a machine word. zero_bytes() flags the zero bytes of the block
 // at |in|; first_zero() gives the memory-order index of the first flagged
@@ -75,30 +112,12 @@ inline bool copy_group(char *out, const char *in) {
 #else
 constexpr std::size_t kBlock = 8;
 
-// Each zero byte sets the top bit of its own byte and nothing else sets a
-// bit: unlike the shorter (w - 0x01..) & ~w & 0x80.., no borrow marks a byte
-// next to a real zero, so the first flag is right on either byte order.
 inline uint64_t zero_bytes(const char *in) {
-    uint64_t word;
-    std::memcpy(&word, in, sizeof word);
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FU;
-    return ~(((word & low7) + low7) | word | low7);
+    return word_zeros<uint64_t>(in);
 }
 
 inline std::size_t first_zero(uint64_t flags) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<std::size_t>(__builtin_clzll(flags)) / 8;
-#else
-    unsigned char bytes[sizeof flags];
-    std::memcpy(bytes, &flags, sizeof flags);
-    std::size_t index = 0;
-    while (bytes[index] == 0) {
-        ++index;
-    }
-    return index;
-#endif
+    return first_flag(flags);
 }
 
 inline bool copy_group(char *out, const char *in) {
@@ -146,12 +165,40 @@ inline void copy_last_block(char *out, const char *in, std::size_t size) {
     std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
 }
 
-// The rest of get_string once the block scan has copied |done| bytes of the
-// |window|, none of them zero, and fewer than a block remain: the tail, then
-// the failure. Kept out of line so that the block scan saves no registers and
-// calls nothing.
+// The size with its terminator of the string at |in| whose |window| is
+// shorter than a block, or 0 when the window holds no zero byte. Two words
+// cover a window of one to two words, the second ending at the window's end.
+template <typename Word>
+inline std::size_t terminated_size(const char *in, std::size_t window) {
+    if (const Word head = word_zeros<Word>(in); head != 0) {
+        return first_flag(head) + 1;
+    }
+    const std::size_t last = window - sizeof(Word);
+    const Word tail = word_zeros<Word>(in + last);
+    return tail != 0 ? last + first_flag(tail) + 1 : 0;
+}
+
+inline std::size_t short_string_size(const char *in, std::size_t window) {
+    if (window >= 8) {
+        return terminated_size<uint64_t>(in, window);
+    }
+    if (window >= 4) {
+        return terminated_size<uint32_t>(in, window);
+    }
+    for (std::size_t index = 0; index < window; ++index) {
+        if (in[index] == '\0') {
+            return index + 1;
+        }
+    }
+    return 0;
+}
+
+// The rest of get_string once the block scan has copied every whole block
+// of the |window| and found no zero byte in them, or when the window is
+// shorter than a block: the tail, then the failure. Kept out of line so that
+// the block scan saves no registers and calls nothing.
 [[gnu::noinline]] int finish_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
-                                    std::size_t window, std::size_t done) {
+                                    std::size_t window) {
     if (window >= kBlock) {
         // The window's last whole block overlaps bytes already known not to
         // be zero, so its first flag, if any, is the terminator.
@@ -163,15 +210,12 @@ inline void copy_last_block(char *out, const char *in, std::size_t size) {
             *ptr = position + copied;
             return 0;
         }
-    } else {
-        for (; done < window; ++done) {
-            const char byte = position[done];
-            buffer[done] = byte;
-            if (byte == '\0') {
-                *ptr = position + done + 1;
-                return 0;
-            }
-        }
+    } else if (const std::size_t size = short_string_size(position, window); size != 0) {
+        copy_short(buffer, position, size);
+        *ptr = position + size;
+        return 0;
+    } else if (window != 0) {
+        copy_short(buffer, position, window);
     }
     // No terminator in reach, and the whole window is copied: terminate what
     // fits, over the last byte when the destination is full, and store
@@ -282,7 +326,7 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
     const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
     if (window < kBlock) {
-        return finish_string(ptr, position, buffer, buflen, window, 0);
+        return finish_string(ptr, position, buffer, buflen, window);
     }
     // Most strings on the wire end within their first block: a few bytes of
     // type or domain name, copied in at most two overlapping moves.
@@ -312,7 +356,7 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
             }
         }
     }
-    return finish_string(ptr, position, buffer, buflen, window, done);
+    return finish_string(ptr, position, buffer, buflen, window);
 }
 
 void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
