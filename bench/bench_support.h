@@ -35,7 +35,7 @@ inline T opaque(T value) {
 // environment, so a buffer at a fixed place would collide with them in some
 // runs and not in others, and time the collision instead of the code.
 class ClearOfStack {
-  public:
+public:
     static constexpr std::size_t kPage = 4096;
     static constexpr std::size_t kClearance = 512;
     static constexpr std::size_t kLine = 64;
@@ -51,7 +51,7 @@ class ClearOfStack {
         return bytes_ + start % kPage;
     }
 
-  private:
+private:
     alignas(kPage) char bytes_[kPage + kRoom];
 };
 

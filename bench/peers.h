@@ -120,7 +120,8 @@ inline void convert_header(void *header) {
 // function of its own, on a cache line of its own, called like the module.
 namespace byte_loop {
 
-[[gnu::noinline, gnu::aligned(64)]] inline int get_string_local(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+[[gnu::noinline, gnu::aligned(64)]] inline int get_string_local(const char **ptr, const char *end,
+                                                                char *buffer, uint32_t buflen) {
     const char *p = *ptr;
     if (p == nullptr || buflen == 0) {
         if (buflen != 0) {
@@ -143,7 +144,8 @@ namespace byte_loop {
     return -1;
 }
 
-[[gnu::noinline, gnu::aligned(64)]] inline int get_string_through_cursor(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+[[gnu::noinline, gnu::aligned(64)]] inline int get_string_through_cursor(const char **ptr, const char *end,
+                                                                         char *buffer, uint32_t buflen) {
     if (*ptr == nullptr || buflen == 0) {
         if (buflen != 0) {
             buffer[0] = '\0';
