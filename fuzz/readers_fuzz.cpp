@@ -24,6 +24,7 @@
 
 #include "dnssd_ipc.h"
 #include "harness.h"
+#include "string_model.h"
 
 namespace {
 
@@ -60,31 +61,21 @@ uint32_t get_integer(const uint8_t *payload, Cursor &cursor, std::size_t end, un
     return value;
 }
 
+// Bytes before the end bound; none for a failed cursor or one beyond it.
+std::size_t available(const Cursor &cursor, std::size_t end) {
+    return cursor && *cursor < end ? end - *cursor : 0;
+}
+
 int get_string(const uint8_t *payload, Cursor &cursor, std::size_t end, std::vector<char> &destination,
                uint32_t size) {
-    if (!cursor) {
-        if (size >= 1) {
-            destination.at(0) = '\0';
-        }
+    const char *input = cursor ? reinterpret_cast<const char *>(payload + *cursor) : nullptr;
+    const std::size_t consumed = string_model::get_string(input, available(cursor, end), size, destination);
+    if (consumed == 0) {
+        cursor.reset();
         return -1;
     }
-    std::size_t position = *cursor;
-    std::size_t copied = 0;
-    while (copied < size && position < end) {
-        const char byte = static_cast<char>(payload[position]);
-        destination.at(copied) = byte;
-        ++copied;
-        ++position;
-        if (byte == '\0') {
-            cursor = position;
-            return 0;
-        }
-    }
-    if (size != 0) {
-        destination.at(copied == size ? copied - 1 : copied) = '\0';
-    }
-    cursor.reset();
-    return -1;
+    *cursor += consumed;
+    return 0;
 }
 
 Cursor get_rdata(Cursor &cursor, std::size_t end, uint32_t length) {
@@ -132,14 +123,6 @@ private:
     const char *pointer_ = nullptr;
 };
 
-// A string destination of |size| bytes, cut to the most that a read can
-// store: the bytes before the end bound and one zero byte. The library may
-// touch nothing past that, so the allocation ends there.
-std::size_t destination_room(const Cursor &cursor, std::size_t end, uint32_t size) {
-    const std::size_t available = cursor && *cursor < end ? end - *cursor : 0;
-    return std::min<std::size_t>(size, available + 1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -177,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 break;
             }
             case kGetString: {
-                const std::size_t room = destination_room(cursor, end, count);
+                // The destination is cut to the most that the read may store,
+                // so that its allocation ends there and any write past it faults.
+                const std::size_t room = string_model::room(model::available(cursor, end), count);
                 fuzz::Block destination(room);
                 std::memset(destination.data(), kUnwritten, room);
                 std::vector<char> expected(room, kUnwritten);

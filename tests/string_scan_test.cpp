@@ -5,13 +5,13 @@
 // byte both against a guard page.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "dnssd_ipc.h"
 #include "guarded_buffer.h"
+#include "string_model.h"
 
 namespace {
 
@@ -29,28 +29,11 @@ struct Outcome {
     std::vector<char> destination;
 };
 
-// Room for every byte a read may store, and not one more.
-std::size_t room_for(Limits limits) {
-    return std::min<std::size_t>(limits.buflen, limits.available + 1);
-}
-
-// Copies byte by byte while the destination has room and the end bound is
-// not reached, stopping after a zero byte.
 Outcome model_get_string(const char *input, Limits limits) {
-    Outcome outcome{-1, 0, std::vector<char>(room_for(limits), kUntouched)};
-    const uint32_t buflen = limits.buflen;
-    std::size_t copied = 0;
-    while (copied < buflen && copied < limits.available) {
-        outcome.destination[copied] = input[copied];
-        if (input[copied++] == '\0') {
-            outcome.result = 0;
-            outcome.consumed = copied;
-            return outcome;
-        }
-    }
-    if (buflen != 0) {
-        outcome.destination[copied == buflen ? copied - 1 : copied] = '\0';
-    }
+    Outcome outcome{-1, 0,
+                    std::vector<char>(string_model::room(limits.available, limits.buflen), kUntouched)};
+    outcome.consumed = string_model::get_string(input, limits.available, limits.buflen, outcome.destination);
+    outcome.result = outcome.consumed != 0 ? 0 : -1;
     return outcome;
 }
 
@@ -78,7 +61,7 @@ TEST(GetStringScan, MatchesTheByteAtATimeCopyAtEveryLength) {
                 SCOPED_TRACE(testing::Message()
                              << "length " << length << ", available " << available << ", buflen " << buflen);
                 const Outcome expected = model_get_string(start, {available, buflen});
-                GuardedBuffer destination(room_for({available, buflen}),
+                GuardedBuffer destination(string_model::room(available, buflen),
                                           static_cast<unsigned char>(kUntouched));
                 const char *cursor = start;
                 EXPECT_EQ(get_string(&cursor, start + available, destination.data(), buflen),
