@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the library in as its users do. Installs it, static and then shared,
-# into a prefix of its own; checks what was installed; builds and runs the C99
-# and C++ programs of tests/consumers against each tree through find_package
-# and pkg-config; then builds them from the source tree through
+# into a prefix of its own; checks what was installed, the dnssd-ipc tool
+# among it; builds and runs the C99 and C++ programs of tests/consumers
+# against each tree through find_package and pkg-config; then builds them
+# from the source tree through
 # add_subdirectory and FetchContent. Work files go to build/consumers; CC and
 # CXX choose the compilers as they do for CMake.
 set -euo pipefail
@@ -68,6 +69,21 @@ for kind in static shared; do
     for file in dnssd_ipcConfig.cmake dnssd_ipcConfigVersion.cmake dnssd_ipcTargets.cmake; do
         [ -f "$libdir/cmake/dnssd_ipc/$file" ] || fail "$file was not installed"
     done
+    # The tool comes with the library and runs from the installed tree alone:
+    # a shared build's tool finds the library through $ORIGIN, not the build tree.
+    tool=$prefix/bin/dnssd-ipc
+    [ -x "$tool" ] || fail "dnssd-ipc was not installed"
+    decode=(decode --hex --exact --input examples/register-request.hex header u32 u32 str str str str u16 u16 rdata)
+    "$work/library-$kind/tools/dnssd-ipc" "${decode[@]}" >"$work/tool-built.txt"
+    env -u LD_LIBRARY_PATH "$tool" "${decode[@]}" >"$work/tool-installed.txt" || fail "the installed dnssd-ipc failed"
+    cmp -s "$work/tool-built.txt" "$work/tool-installed.txt" || fail "the installed dnssd-ipc decodes otherwise"
+    needs_shared_library "$tool" "$([ "$kind" = shared ] && echo yes || echo no)"
+    run_path=$(objdump -p "$tool" | awk '$1 == "RUNPATH" || $1 == "RPATH" { print $2 }')
+    expected_run_path=
+    # shellcheck disable=SC2016 # the dynamic loader expands $ORIGIN, not the shell
+    [ "$kind" = static ] || expected_run_path='$ORIGIN/../lib'
+    [ "$run_path" = "$expected_run_path" ] || fail "the installed dnssd-ipc has run path '$run_path'"
+    echo "installed dnssd-ipc decodes the sample request"
     if [ "$kind" = shared ]; then
         [ "$(readlink "$libdir/libdnssd_ipc.so")" = libdnssd_ipc.so.1 ] &&
             [ "$(readlink "$libdir/libdnssd_ipc.so.1")" = libdnssd_ipc.so.1.0.0 ] ||
