@@ -227,6 +227,28 @@ inline std::size_t short_string_size(const char *in, std::size_t window) {
     return -1;
 }
 
+// get_string past its first two blocks, both copied and free of zero bytes:
+// a group at a time is skipped while none of its bytes is zero, then the
+// block that holds the terminator is found. Out of line like finish_string,
+// so that a string that ends in its first two blocks saves no register.
+[[gnu::noinline]] int scan_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
+                                  std::size_t window) {
+    std::size_t done = 2 * kBlock;
+    while (window - done >= kGroup && copy_group(buffer + done, position + done)) {
+        done += kGroup;
+    }
+    for (; window - done >= kBlock; done += kBlock) {
+        if (const auto zeros = zero_bytes(position + done); zeros != 0) {
+            const std::size_t size = done + first_zero(zeros) + 1;
+            copy_last_block(buffer, position, size);
+            *ptr = position + size;
+            return 0;
+        }
+        std::memcpy(buffer + done, position + done, kBlock);
+    }
+    return finish_string(ptr, position, buffer, buflen, window);
+}
+
 // Words whose bytes in memory are the big-endian encoding of |value|; the
 // reordering is its own inverse. The compiler's swap builtin where it tells
 // the byte order, so the inliner sees one operation; bytes elsewhere.
@@ -338,25 +360,19 @@ int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
         return 0;
     }
     std::memcpy(buffer, position, kBlock);
-    // Past the first block, a group at a time is skipped while none of its
-    // bytes is zero, then the block that holds the terminator is found.
-    std::size_t done = kBlock;
-    for (; window - done >= kBlock; done += kBlock) {
-        if (const auto zeros = zero_bytes(position + done); zeros != 0) {
-            const std::size_t size = done + first_zero(zeros) + 1;
-            copy_last_block(buffer, position, size);
-            *ptr = position + size;
-            return 0;
-        }
-        std::memcpy(buffer + done, position + done, kBlock);
-        if (done == kBlock) {
-            while (window - done - kBlock >= kGroup &&
-                   copy_group(buffer + done + kBlock, position + done + kBlock)) {
-                done += kGroup;
-            }
-        }
+    if (window < 2 * kBlock) {
+        return finish_string(ptr, position, buffer, buflen, window);
     }
-    return finish_string(ptr, position, buffer, buflen, window);
+    // Then the second block, where most service names end.
+    const auto second = zero_bytes(position + kBlock);
+    if (second != 0) {
+        const std::size_t size = kBlock + first_zero(second) + 1;
+        copy_last_block(buffer, position, size);
+        *ptr = position + size;
+        return 0;
+    }
+    std::memcpy(buffer + kBlock, position + kBlock, kBlock);
+    return scan_string(ptr, position, buffer, buflen, window);
 }
 
 void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
