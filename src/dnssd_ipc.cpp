@@ -7,6 +7,15 @@
 #include <emmintrin.h>
 #endif
 
+// Marks the failure branch of a bounds check as the rare one. Without it clang
+// turns the check into conditional moves, and the cursor that the caller's
+// next read waits for then waits on the comparison as well.
+#if defined(__GNUC__)
+#define DNSSD_IPC_UNLIKELY(condition) __builtin_expect(static_cast<long>(condition), 0L)
+#else
+#define DNSSD_IPC_UNLIKELY(condition) (condition)
+#endif
+
 namespace {
 
 // The one bounds check under every reader. Returns the cursor's position and
@@ -19,7 +28,7 @@ inline const unsigned char *take(const char **ptr, const char *end, uint32_t cou
     const char *position = *ptr;
     const auto here = reinterpret_cast<std::uintptr_t>(position);
     const auto limit = reinterpret_cast<std::uintptr_t>(end);
-    if (here - 1 >= limit || limit - here < count) {
+    if (DNSSD_IPC_UNLIKELY(here - 1 >= limit || limit - here < count)) {
         *ptr = nullptr;
         return nullptr;
     }
