@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    alignas(kPage) char bytes_[kPage + kRoom];
+    alignas(kPage) char bytes_[kPage + kRoom] = {};
 };
 
 // Registers "operation/peer" or "operation/peer/size"; |body| is called with

@@ -80,7 +80,8 @@ void parses(benchmark::State &state, Parse parse) {
     static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
     char *const wire = area.room();
     std::memcpy(wire, r.wire, r.size);
-    auto &parsed = *new (wire + kWireRoom) message::Parsed{};
+    message::Parsed *const parsed_at = new (wire + kWireRoom) message::Parsed();
+    message::Parsed &parsed = *parsed_at;
     uint64_t total = 0;
     for (auto _ : state) {
         const char *in = bench::opaque(wire);

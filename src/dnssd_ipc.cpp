@@ -57,11 +57,11 @@ inline Word zero_flags(Word word) {
 
 template <typename Word>
 inline std::size_t first_flag(Word flags) {
-    const auto wide = static_cast<uint64_t>(flags);
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<std::size_t>(__builtin_ctzll(wide)) / 8;
+    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return (static_cast<std::size_t>(__builtin_clzll(wide)) - 8 * (sizeof wide - sizeof flags)) / 8;
+    // Counted in 64 bits: a narrower word's flags sit below the extra zeros.
+    return (static_cast<std::size_t>(__builtin_clzll(flags)) - 8 * (sizeof(uint64_t) - sizeof flags)) / 8;
 #else
     unsigned char bytes[sizeof flags];
     std::memcpy(bytes, &flags, sizeof flags);
