@@ -398,22 +398,10 @@ const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
 
 void ConvertHeaderBytes(message_header *hdr) {
     auto *bytes = reinterpret_cast<unsigned char *>(hdr);
-    static_assert(offsetof(message_header, datalen) == 4 && offsetof(message_header, ipc_flags) == 8 &&
-                  offsetof(message_header, op) == 12);
-#if defined(__SSE2__)
-    // The first four words are one 16-byte block: each word's bytes are
-    // reversed by swapping the bytes of each half, then the halves.
-    auto *block = reinterpret_cast<__m128i *>(bytes);
-    __m128i words = _mm_loadu_si128(block);
-    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
-    words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xB1), 0xB1);
-    _mm_storeu_si128(block, words);
-#else
     convert_word(bytes + offsetof(message_header, version));
     convert_word(bytes + offsetof(message_header, datalen));
     convert_word(bytes + offsetof(message_header, ipc_flags));
     convert_word(bytes + offsetof(message_header, op));
-#endif
     convert_word(bytes + offsetof(message_header, reg_index));
 }
 
