@@ -193,7 +193,8 @@ void register_integer_writes() {
 constexpr uint32_t kDestination = 1024;
 constexpr long kStringLengths[] = {8, 64, 255, 1009};
 
-// Input and destination, a cache line apart, away from the stack.
+// Input and destination in one room away from the stack: the input first,
+// the destination kInputRoom bytes on, past the longest input.
 struct StringBuffers {
     char *input;
     char *destination;

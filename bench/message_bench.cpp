@@ -76,7 +76,8 @@ void parses(benchmark::State &state, Parse parse) {
     const Reference &r = reference();
     // The message and the fields parsed from it, away from the stack.
     static bench::ClearOfStack area;
-    constexpr std::size_t kWireRoom = (message::kCapacity + 63) / 64 * 64;
+    constexpr std::size_t kLine = bench::ClearOfStack::kLine;
+    constexpr std::size_t kWireRoom = (message::kCapacity + kLine - 1) / kLine * kLine;
     static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
     char *const wire = area.room();
     std::memcpy(wire, r.wire, r.size);
