@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the benchmarks: registration of one operation for the
 // module and each comparator, and result checks that make a benchmark fail
 // rather than time code the compiler dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One field codec at a time, beside the inlined baseline, the byte-at-a-time
 // string copy and ldns. Fixed-width codecs run over 64 fields per iteration
 // so that the loop itself does not dominate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers every benchmark, then runs them as Google Benchmark's own main
 // would.
 #include "bench_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A typical service-registration request, built and parsed whole by the
 // module and by each comparator: the header, two 32-bit integers, three
 // strings (name, type, domain), two 16-bit integers (port, TXT length) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole typical request built, and parsed, by the module and by each
 // comparator. All three builders must produce the same bytes and all three
 // parsers the same fields, or the benchmarks refuse to run.

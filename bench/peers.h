@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparators every benchmark runs beside the module: a hand-inlined
 // baseline (plain pointers, memcpy with byte swaps, memchr with memcpy), the
 // literal byte-at-a-time string copy, and ldns's ldns_buffer made a bounded

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Link-time optimisation, for a library target whose INTERPROCEDURAL_OPTIMIZATION
 # property is on (CMAKE_INTERPROCEDURAL_OPTIMIZATION=ON turns it on for every
 # target). CMake then compiles to the compiler's intermediate code and archives

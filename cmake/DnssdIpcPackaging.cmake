@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the library is built as a self-contained C library and how it is
 # installed: header, static or shared library, CMake package and pkg-config
 # file. The same target, dnssd_ipc::dnssd_ipc, serves find_package,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for the project's own targets, as errors, when DNSSD_IPC_DEVELOPER
 # is on; a consumer that adds this tree as a subdirectory gets none of them.
 function(dnssd_ipc_warnings target)

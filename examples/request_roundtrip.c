@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Builds a service-registration request as a client would, then parses it
  * back as the daemon would and prints its fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz harnesses share: the libFuzzer entry point, a reader of the
 // fuzz input that never runs dry, exactly sized heap blocks, and the check
 // that turns a mismatch into a crash libFuzzer reports.

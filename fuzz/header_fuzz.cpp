@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header conversion against a model built from the host's own order: each
 // of the five words, read as a host-order integer, must come out as its
 // big-endian bytes. A second conversion must restore the record, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzing of the four readers: every call is made on the library
 // and on a plain model of the reader written here, over offsets and one byte
 // at a time, and the results, cursors and destination bytes must agree.

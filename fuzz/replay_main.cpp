@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for libFuzzer where it is not linked: feeds every file named on
 // the command line, and every file in every directory named there, through
 // the harness once, in name order. Fails when it finds no input at all, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trip through the writers and the readers: the fuzz input is a list of
 // fields, written into a buffer of exactly the size they need, which must come
 // out exactly full, then read back and compared field by field.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks with g++ and clang, each without and with link-time
 # optimisation, runs every build pinned to one core with repetitions in random
 # interleaving, and prints the medians and their ratios to the comparators

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the medians of benchmark runs and their ratios to the comparators of
 the same run, then how each performance target fares.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the library in as its users do. Installs it, static and then shared,
 # into a prefix of its own; checks what was installed, the dnssd-ipc tool
 # among it; builds and runs the C99 and C++ programs of tests/consumers

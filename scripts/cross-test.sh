@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the whole test suite on hosts unlike the usual one: 32-bit
 # x86 (-m32) and big-endian 64-bit s390x (run under qemu-user). GoogleTest is
 # compiled for each host from the source Debian's googletest package ships.

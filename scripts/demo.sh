@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project optimised and runs its main job: the dnssd-ipc tool
 # decodes a service-registration request as a client would send it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static checks over all the project's C and C++ code: clang-format, clang-tidy
 # (.clang-tidy, with the compile commands of the dev-clang preset) and
 # cppcheck. Fails on any finding.

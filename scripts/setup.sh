@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages of the given groups (default: base) that are
 # missing; does nothing when all are there, so it is safe to run every time.
 set -euo pipefail

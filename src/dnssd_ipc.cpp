@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnssd_ipc.h"
 
 #include <cstdint>

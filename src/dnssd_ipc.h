@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * dnssd_ipc: field codecs for the messages that a DNS Service Discovery
  * daemon and its client library exchange over a local socket.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Every writer and every reader, driven from C99. Exits non-zero on a mismatch. */
 #include <stdio.h>
 #include <string.h>

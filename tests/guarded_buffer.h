@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A buffer whose last byte sits just before an inaccessible page, so that a
 // read or write one byte past it faults instead of passing unnoticed.
 #ifndef DNSSD_IPC_TESTS_GUARDED_BUFFER_H

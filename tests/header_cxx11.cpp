@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header must compile as C++11; this file is built with -std=c++11.
 #include "dnssd_ipc.h"
 

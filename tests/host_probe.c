@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Prints the byte order and pointer width of the host the tests run on, so a
  * cross run's log shows which host it really was (scripts/cross-test.sh

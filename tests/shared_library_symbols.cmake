@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks what the shared library offers and what it needs from others:
 #   cmake -DLIBRARY=<file> -DNM=<nm> -DOBJDUMP=<objdump> -DSONAME=<name> -P shared_library_symbols.cmake
 # Works with GNU binutils and with their LLVM counterparts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // get_string as its contract states it, one byte at a time: the reference
 // that the string scan tests and the readers fuzzer hold the reader to.
 #ifndef DNSSD_IPC_TESTS_STRING_MODEL_H

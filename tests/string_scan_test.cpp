@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // get_string copies a string a block at a time, with its tail, the last
 // partial block and a failure each taking their own path. These tests hold
 // it to a one-byte-at-a-time model over every string length around the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs from many threads at once, each with its own cursors and buffers
 // over one shared input. Every thread must get exactly what a lone caller
 // gets; under ThreadSanitizer (the tsan preset) the run also shows that no

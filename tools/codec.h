@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding and decoding a run of fields with the dnssd_ipc writers and readers.
 #ifndef DNSSD_IPC_TOOL_CODEC_H
 #define DNSSD_IPC_TOOL_CODEC_H

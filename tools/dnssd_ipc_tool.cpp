@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dnssd-ipc: writes message fields given on the command line, and reads
 // fields back from a captured message, with the dnssd_ipc codecs.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FIELD arguments of `encode` and the KIND arguments of `decode`.
 #ifndef DNSSD_IPC_TOOL_FIELDS_H
 #define DNSSD_IPC_TOOL_FIELDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text notations the tool reads and prints: hex digits and C string escapes.
 #ifndef DNSSD_IPC_TOOL_NOTATION_H
 #define DNSSD_IPC_TOOL_NOTATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How decoded fields are shown: aligned text lines, or one JSON document.
 #ifndef DNSSD_IPC_TOOL_REPORT_H
 #define DNSSD_IPC_TOOL_REPORT_H

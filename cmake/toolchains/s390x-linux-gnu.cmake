@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit big-endian s390x with Debian's g++-s390x-linux-gnu;
 # programs run under qemu-user, so CTest and gtest_discover_tests work as on
 # the host.

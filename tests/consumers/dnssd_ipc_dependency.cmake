@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Provides dnssd_ipc::dnssd_ipc to a consumer project in one of the ways a real
 # project would take it, chosen by DNSSD_IPC_FROM:
 #   package       find_package of an installed tree (CMAKE_PREFIX_PATH)

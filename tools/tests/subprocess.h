@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a user would: arguments, bytes on standard input, and
 // standard output, standard error and exit status collected in full.
 #ifndef DNSSD_IPC_TOOL_TESTS_SUBPROCESS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A C99 program using an installed dnssd_ipc: builds a resolve request, parses
  * it back, and exits non-zero unless every field survives the trip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++11 program using an installed dnssd_ipc: builds a registration request,
 // parses it back, and exits non-zero unless every field survives the trip.
 #include <dnssd_ipc.h>
