@@ -47,7 +47,7 @@ for build in "${builds[@]}"; do
     # RelWithDebInfo is -O2 -g: the code of -O2, with symbols for perf and callgrind.
     cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=ON \
-        -DDNSSD_IPC_BUILD_TESTS=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >/dev/null
+        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >/dev/null
     cmake --build "$dir" >/dev/null
     if [ "$smoke" = 1 ]; then
         # Every benchmark checks its own results and fails on a wrong one.

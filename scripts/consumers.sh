@@ -54,7 +54,7 @@ for kind in static shared; do
     prefix=$work/prefix-$kind
     echo "== $kind library, installed into $prefix"
     quiet cmake -S . -B "$work/library-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDNSSD_IPC_DEVELOPER=ON \
-        -DDNSSD_IPC_BUILD_TESTS=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DBUILD_SHARED_LIBS=$shared
+        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DDNSSD_IPC_BUILD_TOOLS=ON -DBUILD_SHARED_LIBS=$shared
     quiet cmake --build "$work/library-$kind"
     # --prefix at install time: the package files must not depend on the
     # prefix the tree was configured with.

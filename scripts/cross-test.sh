@@ -74,7 +74,7 @@ run_host() {
     # are not built for these hosts.
     cmake -S "$root" -B "$dir/project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=OFF \
+        -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON -DDNSSD_IPC_BUILD_BENCHMARKS=OFF \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
     cmake --build "$dir/project" -j4
     ctest --test-dir "$dir/project" --output-on-failure --no-tests=error -j4

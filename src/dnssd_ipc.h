@@ -17,6 +17,16 @@
 #ifndef DNSSD_IPC_H
 #define DNSSD_IPC_H
 
+/*
+ * The library's version, for code that must test what it is built against.
+ * Releases with the same major version keep the shared library's ABI. The
+ * build checks these against the project's version.
+ */
+#define DNSSD_IPC_VERSION_MAJOR 1
+#define DNSSD_IPC_VERSION_MINOR 0
+#define DNSSD_IPC_VERSION_PATCH 0
+#define DNSSD_IPC_VERSION_STRING "1.0.0"
+
 #include <stddef.h>
 #include <stdint.h>
 
