@@ -57,7 +57,9 @@ function(dnssd_ipc_install target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The codecs' header is installed for the inline mode of dnssd_ipc.h, which includes it.
+  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_codecs.h"
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir})
 
   configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipcConfig.cmake.in"

@@ -1,409 +1,48 @@
 // SPDX-License-Identifier: MIT
-#include "dnssd_ipc.h"
+// The nine exported functions. Eight of them are defined once, in
+// dnssd_ipc_codecs.h, for this file and for callers that compile them inline;
+// get_string, with the string engine under it, is defined here only.
+#define DNSSD_IPC_DEFINE_CODECS
+#include "dnssd_ipc_codecs.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// Marks the failure branch of a bounds check as the rare one. Without it clang
-// turns the check into conditional moves, and the cursor that the caller's
-// next read waits for then waits on the comparison as well.
-#if defined(__GNUC__)
-#define DNSSD_IPC_UNLIKELY(condition) __builtin_expect(static_cast<long>(condition), 0L)
-#else
-#define DNSSD_IPC_UNLIKELY(condition) (condition)
-#endif
+#include "dnssd_ipc.h"
+#include "dnssd_ipc_string_engine.h"
 
 namespace {
 
-// The one bounds check under every reader. Returns the cursor's position and
-// moves the cursor |count| bytes on, or fails the cursor and returns null.
-// The room is judged from the bytes remaining, never from a pointer formed
-// past the end, so a |count| near 2^32 cannot wrap on a 32-bit host. One
-// unsigned comparison turns away both a null cursor (0 - 1 wraps to the top)
-// and a cursor beyond the end bound.
-inline const unsigned char *take(const char **ptr, const char *end, uint32_t count) {
-    const char *position = *ptr;
-    const auto here = reinterpret_cast<std::uintptr_t>(position);
-    const auto limit = reinterpret_cast<std::uintptr_t>(end);
-    if (DNSSD_IPC_UNLIKELY(here - 1 >= limit || limit - here < count)) {
-        *ptr = nullptr;
-        return nullptr;
-    }
-    *ptr = position + count;
-    return reinterpret_cast<const unsigned char *>(position);
-}
-
-// Bytes left before |end|; 0 for a null cursor as for one at or beyond the
-// end bound, with the same single comparison as take().
+// Bytes left before |end|: 0 for a null cursor as for one at or beyond the
+// end bound, with the same first test as the fixed-size readers.
 inline std::uintptr_t remaining(const char *position, const char *end) {
     const auto here = reinterpret_cast<std::uintptr_t>(position);
     const auto limit = reinterpret_cast<std::uintptr_t>(end);
     return here - 1 < limit ? limit - here : 0;
 }
 
-// Zero bytes found a machine word at a time. zero_flags() sets the top bit
-// of each zero byte of |word| and no other bit: unlike the shorter
-// (w - 0x01..) & ~w & 0x80.., no borrow marks a byte next to a real zero, so
-// the first flag is right on either byte order. first_flag() gives the
-// memory-order index of the first flagged byte of a non-zero result.
-template <typename Word>
-inline Word zero_flags(Word word) {
-    constexpr auto low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7FU);
-    return static_cast<Word>(~(((word & low7) + low7) | word | low7));
-}
-
-template <typename Word>
-inline std::size_t first_flag(Word flags) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    // Counted in 64 bits: a narrower word's flags sit below the extra zeros.
-    return (static_cast<std::size_t>(__builtin_clzll(flags)) - 8 * (sizeof(uint64_t) - sizeof flags)) / 8;
-#else
-    unsigned char bytes[sizeof flags];
-    std::memcpy(bytes, &flags, sizeof flags);
-    std::size_t index = 0;
-    while (bytes[index] == 0) {
-        ++index;
-    }
-    return index;
-#endif
-}
-
-// The zero flags of the word of type |Word| at |in|, at any alignment.
-template <typename Word>
-inline Word word_zeros(const char *in) {
-    Word word;
-    std::memcpy(&word, in, sizeof word);
-    return zero_flags(word);
-}
-
-// Strings are scanned a block at a time: 16 bytes with SSE2, otherwise the
-// 8 bytes of a machine word. zero_bytes() flags the zero bytes of the block
-// at |in|; first_zero() gives the memory-order index of the first flagged
-// byte of a non-zero result. Reading a whole block within the window is
-// fine: the window never reaches the end bound.
-#if defined(__SSE2__)
-constexpr std::size_t kBlock = 16;
-
-inline unsigned zero_bytes(const char *in) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
-}
-
-inline std::size_t first_zero(unsigned flags) {
-    return static_cast<unsigned>(__builtin_ctz(flags));
-}
-
-// Copies the four blocks at |in| to |out| unless one of them has a zero byte
-// (their bytewise minimum has one exactly when one of them has), and says
-// whether it did.
-inline bool copy_group(char *out, const char *in) {
-    const auto *from = reinterpret_cast<const __m128i *>(in);
-    const __m128i a = _mm_loadu_si128(from);
-    const __m128i b = _mm_loadu_si128(from + 1);
-    const __m128i c = _mm_loadu_si128(from + 2);
-    const __m128i d = _mm_loadu_si128(from + 3);
-    const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, _mm_setzero_si128())) != 0) {
-        return false;
-    }
-    auto *to = reinterpret_cast<__m128i *>(out);
-    _mm_storeu_si128(to, a);
-    _mm_storeu_si128(to + 1, b);
-    _mm_storeu_si128(to + 2, c);
-    _mm_storeu_si128(to + 3, d);
-    return true;
-}
-#else
-constexpr std::size_t kBlock = 8;
-
-inline uint64_t zero_bytes(const char *in) {
-    return word_zeros<uint64_t>(in);
-}
-
-inline std::size_t first_zero(uint64_t flags) {
-    return first_flag(flags);
-}
-
-inline bool copy_group(char *out, const char *in) {
-    if ((zero_bytes(in) | zero_bytes(in + kBlock) | zero_bytes(in + 2 * kBlock) |
-         zero_bytes(in + 3 * kBlock)) != 0) {
-        return false;
-    }
-    std::memcpy(out, in, 4 * kBlock);
-    return true;
-}
-#endif
-
-// Long strings are scanned four blocks at a time, with one test per group.
-constexpr std::size_t kGroup = 4 * kBlock;
-
-// Copies 1 to 16 bytes with at most two overlapping moves: only |in|[0, n)
-// is read and only |out|[0, n) written.
-template <std::size_t kWidth>
-inline void copy_pair(char *out, const char *in, std::size_t n) {
-    char head[kWidth];
-    char tail[kWidth];
-    std::memcpy(head, in, kWidth);
-    std::memcpy(tail, in + n - kWidth, kWidth);
-    std::memcpy(out, head, kWidth);
-    std::memcpy(out + n - kWidth, tail, kWidth);
-}
-
-inline void copy_short(char *out, const char *in, std::size_t n) {
-    if (n >= 8) {
-        copy_pair<8>(out, in, n);
-    } else if (n >= 4) {
-        copy_pair<4>(out, in, n);
-    } else if (n >= 2) {
-        copy_pair<2>(out, in, n);
-    } else {
-        out[0] = in[0];
-    }
-}
-
-// Copies the block that ends |size| bytes into |in| to the same place in
-// |out|. Once a whole block has been copied this finishes any string: the
-// block overlaps bytes already copied and stores their own values again, and
-// nothing from |size| on is read or written.
-inline void copy_last_block(char *out, const char *in, std::size_t size) {
-    std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
-}
-
-// The size with its terminator of the string at |in| whose |window| is
-// shorter than a block, or 0 when the window holds no zero byte. Two words
-// cover a window of one to two words, the second ending at the window's end.
-template <typename Word>
-inline std::size_t terminated_size(const char *in, std::size_t window) {
-    if (const Word head = word_zeros<Word>(in); head != 0) {
-        return first_flag(head) + 1;
-    }
-    const std::size_t last = window - sizeof(Word);
-    const Word tail = word_zeros<Word>(in + last);
-    return tail != 0 ? last + first_flag(tail) + 1 : 0;
-}
-
-inline std::size_t short_string_size(const char *in, std::size_t window) {
-    if (window >= 8) {
-        return terminated_size<uint64_t>(in, window);
-    }
-    if (window >= 4) {
-        return terminated_size<uint32_t>(in, window);
-    }
-    for (std::size_t index = 0; index < window; ++index) {
-        if (in[index] == '\0') {
-            return index + 1;
-        }
-    }
-    return 0;
-}
-
-// The rest of get_string once the block scan has copied every whole block
-// of the |window| and found no zero byte in them, or when the window is
-// shorter than a block: the tail, then the failure. Kept out of line so that
-// the block scan saves no registers and calls nothing.
-[[gnu::noinline]] int finish_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
-                                    std::size_t window) {
-    if (window >= kBlock) {
-        // The window's last whole block overlaps bytes already known not to
-        // be zero, so its first flag, if any, is the terminator.
-        const std::size_t last = window - kBlock;
-        const auto zeros = zero_bytes(position + last);
-        const std::size_t copied = zeros != 0 ? last + first_zero(zeros) + 1 : window;
-        copy_last_block(buffer, position, copied);
-        if (zeros != 0) {
-            *ptr = position + copied;
-            return 0;
-        }
-    } else if (const std::size_t size = short_string_size(position, window); size != 0) {
-        copy_short(buffer, position, size);
-        *ptr = position + size;
-        return 0;
-    } else if (window != 0) {
-        copy_short(buffer, position, window);
-    }
-    // No terminator in reach, and the whole window is copied: terminate what
-    // fits, over the last byte when the destination is full, and store
-    // nothing at all without room for the zero byte.
-    if (buflen != 0) {
-        buffer[window == buflen ? window - 1 : window] = '\0';
-    }
-    *ptr = nullptr;
-    return -1;
-}
-
-// get_string past its first two blocks, both copied and free of zero bytes:
-// a group at a time is skipped while none of its bytes is zero, then the
-// block that holds the terminator is found. Out of line like finish_string,
-// so that a string that ends in its first two blocks saves no register.
-[[gnu::noinline]] int scan_string(const char **ptr, const char *position, char *buffer, uint32_t buflen,
-                                  std::size_t window) {
-    std::size_t done = 2 * kBlock;
-    while (window - done >= kGroup && copy_group(buffer + done, position + done)) {
-        done += kGroup;
-    }
-    for (; window - done >= kBlock; done += kBlock) {
-        if (const auto zeros = zero_bytes(position + done); zeros != 0) {
-            const std::size_t size = done + first_zero(zeros) + 1;
-            copy_last_block(buffer, position, size);
-            *ptr = position + size;
-            return 0;
-        }
-        std::memcpy(buffer + done, position + done, kBlock);
-    }
-    return finish_string(ptr, position, buffer, buflen, window);
-}
-
-// Words whose bytes in memory are the big-endian encoding of |value|; the
-// reordering is its own inverse. The compiler's swap builtin where it tells
-// the byte order, so the inliner sees one operation; bytes elsewhere.
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline uint32_t big_endian32(uint32_t value) {
-    return __builtin_bswap32(value);
-}
-inline uint16_t big_endian16(uint16_t value) {
-    return __builtin_bswap16(value);
-}
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-inline uint32_t big_endian32(uint32_t value) {
-    return value;
-}
-inline uint16_t big_endian16(uint16_t value) {
-    return value;
-}
-#else
-inline uint32_t big_endian32(uint32_t value) {
-    const unsigned char bytes[4] = {
-        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-    uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-inline uint16_t big_endian16(uint16_t value) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
-                                    static_cast<unsigned char>(value)};
-    uint16_t half;
-    std::memcpy(&half, bytes, sizeof half);
-    return half;
-}
-#endif
-
-// Loads and stores go through memcpy, so no position needs any alignment.
-inline void convert_word(unsigned char *at) {
-    uint32_t word;
-    std::memcpy(&word, at, sizeof word);
-    word = big_endian32(word);
-    std::memcpy(at, &word, sizeof word);
-}
-
 }  // namespace
 
-extern "C" {
-
-void put_uint32(uint32_t value, char **ptr) {
-    const uint32_t wire = big_endian32(value);
-    std::memcpy(*ptr, &wire, sizeof wire);
-    *ptr += sizeof wire;
-}
-
-uint32_t get_uint32(const char **ptr, const char *end) {
-    const unsigned char *in = take(ptr, end, 4);
-    if (in == nullptr) {
-        return 0;
-    }
-    uint32_t wire;
-    std::memcpy(&wire, in, sizeof wire);
-    return big_endian32(wire);
-}
-
-void put_uint16(uint16_t value, char **ptr) {
-    const uint16_t wire = big_endian16(value);
-    std::memcpy(*ptr, &wire, sizeof wire);
-    *ptr += sizeof wire;
-}
-
-uint16_t get_uint16(const char **ptr, const char *end) {
-    const unsigned char *in = take(ptr, end, 2);
-    if (in == nullptr) {
-        return 0;
-    }
-    uint16_t wire;
-    std::memcpy(&wire, in, sizeof wire);
-    return big_endian16(wire);
-}
-
-int put_string(const char *str, char **ptr) {
-    if (str == nullptr) {
-        str = "";
-    }
-    const std::size_t size = std::strlen(str) + 1;
-    std::memcpy(*ptr, str, size);
-    *ptr += size;
-    return 0;
-}
-
-int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
-    // The cursor stays in a local and is stored last: |buffer| may alias the
-    // caller's cursor variable, and a failed read must leave it null. Look
-    // no further than the destination can hold or the end bound allows; a
-    // null cursor has nothing to copy.
+extern "C" int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+    // The cursor is read once and stored once, last: |buffer| may alias the
+    // caller's cursor variable, and a failed read must leave it null. The
+    // window is what the destination can hold and the end bound allows; a
+    // null cursor has none.
     const char *position = *ptr;
     const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
-    if (window < kBlock) {
-        return finish_string(ptr, position, buffer, buflen, window);
+    const std::size_t size = string_engine::copy_string(buffer, position, window);
+    if (size == 0) {
+        // No terminator in reach, and the whole window is copied: terminate
+        // what fits, over the last byte when the destination is full, and
+        // store nothing at all without room for the zero byte.
+        if (buflen != 0) {
+            buffer[window == buflen ? window - 1 : window] = '\0';
+        }
+        position = nullptr;
+    } else {
+        position += size;
     }
-    // Most strings on the wire end within their first block: a few bytes of
-    // type or domain name, copied in at most two overlapping moves.
-    const auto first = zero_bytes(position);
-    if (first != 0) {
-        const std::size_t size = first_zero(first) + 1;
-        copy_short(buffer, position, size);
-        *ptr = position + size;
-        return 0;
-    }
-    std::memcpy(buffer, position, kBlock);
-    if (window < 2 * kBlock) {
-        return finish_string(ptr, position, buffer, buflen, window);
-    }
-    // Then the second block, where most service names end.
-    const auto second = zero_bytes(position + kBlock);
-    if (second != 0) {
-        const std::size_t size = kBlock + first_zero(second) + 1;
-        copy_last_block(buffer, position, size);
-        *ptr = position + size;
-        return 0;
-    }
-    std::memcpy(buffer + kBlock, position + kBlock, kBlock);
-    return scan_string(ptr, position, buffer, buflen, window);
+    *ptr = position;
+    return size != 0 ? 0 : -1;
 }
-
-void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
-    if (rdlen == 0) {
-        return;
-    }
-    std::memcpy(*ptr, rdata, rdlen);
-    *ptr += rdlen;
-}
-
-const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
-    return reinterpret_cast<const char *>(take(ptr, end, rdlen));
-}
-
-void ConvertHeaderBytes(message_header *hdr) {
-    auto *bytes = reinterpret_cast<unsigned char *>(hdr);
-    convert_word(bytes + offsetof(message_header, version));
-    convert_word(bytes + offsetof(message_header, datalen));
-    convert_word(bytes + offsetof(message_header, ipc_flags));
-    convert_word(bytes + offsetof(message_header, op));
-    convert_word(bytes + offsetof(message_header, reg_index));
-}
-
-}  // extern "C"

@@ -51,6 +51,22 @@
 #define DNSSD_IPC_API
 #endif
 
+/*
+ * The inline mode. A program that defines DNSSD_IPC_INLINE before it includes
+ * this header gets inline definitions of every function but get_string, from
+ * the library's own code (dnssd_ipc_codecs.h, installed beside this header),
+ * so that its calls compile to the code it would write by hand even without
+ * link-time optimisation. get_string is still called in the library, which
+ * the program links as usual. The definitions are static: each file that
+ * includes the header this way gets its own, and the library's exported
+ * functions are left alone.
+ */
+#if defined(DNSSD_IPC_INLINE)
+#define DNSSD_IPC_CODEC static inline
+#else
+#define DNSSD_IPC_CODEC DNSSD_IPC_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,30 +102,30 @@ typedef char
     dnssd_ipc_header_is_unaligned[offsetof(struct dnssd_ipc_header_alignment_probe, header) == 1 ? 1 : -1];
 
 /* Writes |value| as 4 big-endian bytes at |*ptr| and advances |*ptr| by 4. */
-DNSSD_IPC_API void put_uint32(uint32_t value, char **ptr);
+DNSSD_IPC_CODEC void put_uint32(uint32_t value, char **ptr);
 
 /*
  * Reads a big-endian 32-bit integer at |*ptr| and advances |*ptr| by 4.
  * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
  * beyond |end| or has fewer than 4 bytes before it.
  */
-DNSSD_IPC_API uint32_t get_uint32(const char **ptr, const char *end);
+DNSSD_IPC_CODEC uint32_t get_uint32(const char **ptr, const char *end);
 
 /* Writes |value| as 2 big-endian bytes at |*ptr| and advances |*ptr| by 2. */
-DNSSD_IPC_API void put_uint16(uint16_t value, char **ptr);
+DNSSD_IPC_CODEC void put_uint16(uint16_t value, char **ptr);
 
 /*
  * Reads a big-endian 16-bit integer at |*ptr| and advances |*ptr| by 2.
  * Returns the value, or 0 with |*ptr| set to null when |*ptr| is null, lies
  * beyond |end| or has fewer than 2 bytes before it.
  */
-DNSSD_IPC_API uint16_t get_uint16(const char **ptr, const char *end);
+DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end);
 
 /*
  * Writes |str| and its terminating zero byte at |*ptr| (a null |str| is
  * written as the empty string) and advances |*ptr| past them. Returns 0.
  */
-DNSSD_IPC_API int put_string(const char *str, char **ptr);
+DNSSD_IPC_CODEC int put_string(const char *str, char **ptr);
 
 /*
  * Copies the NUL-terminated string at |*ptr| into |buffer| of |buflen| bytes
@@ -126,7 +142,7 @@ DNSSD_IPC_API int get_string(const char **ptr, const char *end, char *buffer, ui
  * Copies |rdlen| bytes from |rdata| to |*ptr| and advances |*ptr| by |rdlen|.
  * With |rdlen| 0 neither pointer is used, so |rdata| may be null.
  */
-DNSSD_IPC_API void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
+DNSSD_IPC_CODEC void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
 
 /*
  * Locates a block of |rdlen| bytes at |*ptr| without copying it and advances
@@ -135,17 +151,21 @@ DNSSD_IPC_API void put_rdata(uint32_t rdlen, const void *rdata, char **ptr);
  * |end| or has fewer than |rdlen| bytes before it. A block of 0 bytes is
  * found at any position up to and including |end|.
  */
-DNSSD_IPC_API const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
+DNSSD_IPC_CODEC const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
 
 /*
  * Converts the five integer words of |*hdr| between host and network byte
  * order in place; the call is its own inverse. |client_context| is neither
  * read nor written. |hdr| may lie at any address.
  */
-DNSSD_IPC_API void ConvertHeaderBytes(message_header *hdr);
+DNSSD_IPC_CODEC void ConvertHeaderBytes(message_header *hdr);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(DNSSD_IPC_INLINE)
+#include "dnssd_ipc_codecs.h"
 #endif
 
 #endif /* DNSSD_IPC_H */

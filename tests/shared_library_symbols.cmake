@@ -11,7 +11,7 @@ set(expected_exports
 # Strong imports: the C library's string and memory routines, nothing else
 # (no allocator, no I/O, no C++ runtime). A compiler may call any of them for
 # a copy or a search it generates itself.
-set(allowed_imports memchr memcmp memcpy memmove memset strchr strcpy strlen strnlen)
+set(allowed_imports memchr memcmp memcpy memmove memset stpcpy strchr strcpy strlen strnlen)
 
 # Weak references that the toolchain's start files (crtbeginS.o, crti.o) put
 # into every shared library, used only if something else provides them:

@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+// Internal, not installed: the scanning and copying under get_string, behind
+// one function.
+//
+//   std::size_t string_engine::copy_string(char *out, const char *in, std::size_t window);
+//
+// When a zero byte lies among the first |window| bytes at |in|, copies the
+// bytes up to and including the first one to |out| and returns their count;
+// otherwise copies all |window| bytes and returns 0. Reads nothing at or past
+// in + window, and writes nothing past the bytes it copies. The bounds, the
+// cursor and what a failure leaves in the destination are get_string's.
+//
+// The scan runs a block at a time. A block kind says how wide a block is,
+// flags its zero bytes and copies four blocks at once; there are two, side by
+// side: Sse2Blocks (16 bytes) where the target has SSE2, WordBlocks (the 8
+// bytes of a machine word) everywhere. copy_string() uses the widest one the
+// target has; copy_with<Blocks>() runs either, for the tests.
+#ifndef DNSSD_IPC_STRING_ENGINE_H
+#define DNSSD_IPC_STRING_ENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dnssd_ipc_codecs.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
+namespace string_engine {
+
+// Zero bytes found a machine word at a time. zero_flags() sets the top bit
+// of each zero byte of |word| and no other bit: unlike the shorter
+// (w - 0x01..) & ~w & 0x80.., no borrow marks a byte next to a real zero, so
+// the first flag is right on either byte order. first_flag() gives the
+// memory-order index of the first flagged byte of a non-zero result.
+template <typename Word>
+inline Word zero_flags(Word word) {
+    constexpr auto low7 = static_cast<Word>(0x7F7F7F7F7F7F7F7FU);
+    return static_cast<Word>(~(((word & low7) + low7) | word | low7));
+}
+
+template <typename Word>
+inline std::size_t first_flag(Word flags) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    // Counted in 64 bits: a narrower word's flags sit below the extra zeros.
+    return (static_cast<std::size_t>(__builtin_clzll(flags)) - 8 * (sizeof(uint64_t) - sizeof flags)) / 8;
+#else
+    unsigned char bytes[sizeof flags];
+    std::memcpy(bytes, &flags, sizeof flags);
+    std::size_t index = 0;
+    while (bytes[index] == 0) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
+// The zero flags of the word of type |Word| at |in|, at any alignment.
+template <typename Word>
+inline Word word_zeros(const char *in) {
+    Word word;
+    std::memcpy(&word, in, sizeof word);
+    return zero_flags(word);
+}
+
+// A block kind: kSize bytes; zeros() flags the zero bytes of the block at
+// |in| (0 when it has none); first() gives the memory-order index of the
+// first flagged byte of a non-zero result; copy_group() copies the four
+// blocks at |in| to |out| unless one of them has a zero byte, and says
+// whether it did. Every access is a whole block within the caller's window.
+struct WordBlocks {
+    static constexpr std::size_t kSize = 8;
+    using Flags = uint64_t;
+
+    static Flags zeros(const char *in) { return word_zeros<uint64_t>(in); }
+    static std::size_t first(Flags flags) { return first_flag(flags); }
+    static bool copy_group(char *out, const char *in) {
+        if ((zeros(in) | zeros(in + kSize) | zeros(in + 2 * kSize) | zeros(in + 3 * kSize)) != 0) {
+            return false;
+        }
+        std::memcpy(out, in, 4 * kSize);
+        return true;
+    }
+};
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// Vectors are loaded and stored through memcpy, at any alignment.
+struct Sse2Blocks {
+    static constexpr std::size_t kSize = 16;
+    using Flags = unsigned;
+
+    static __m128i load(const char *in) {
+        __m128i block;
+        std::memcpy(&block, in, sizeof block);
+        return block;
+    }
+    static Flags flags(__m128i block) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    }
+    static Flags zeros(const char *in) { return flags(load(in)); }
+    static std::size_t first(Flags flags) { return dnssd_ipc_lowest_bit_(flags); }
+    // The bytewise minimum of the four blocks has a zero byte exactly when
+    // one of them has.
+    static bool copy_group(char *out, const char *in) {
+        const __m128i a = load(in);
+        const __m128i b = load(in + kSize);
+        const __m128i c = load(in + 2 * kSize);
+        const __m128i d = load(in + 3 * kSize);
+        if (flags(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))) != 0) {
+            return false;
+        }
+        std::memcpy(out, &a, kSize);
+        std::memcpy(out + kSize, &b, kSize);
+        std::memcpy(out + 2 * kSize, &c, kSize);
+        std::memcpy(out + 3 * kSize, &d, kSize);
+        return true;
+    }
+};
+using NativeBlocks = Sse2Blocks;
+#else
+using NativeBlocks = WordBlocks;
+#endif
+
+// Copies 1 to 16 bytes with at most two overlapping moves: only |in|[0, n)
+// is read and only |out|[0, n) written.
+template <std::size_t kWidth>
+inline void copy_pair(char *out, const char *in, std::size_t n) {
+    char head[kWidth];
+    char tail[kWidth];
+    std::memcpy(head, in, kWidth);
+    std::memcpy(tail, in + n - kWidth, kWidth);
+    std::memcpy(out, head, kWidth);
+    std::memcpy(out + n - kWidth, tail, kWidth);
+}
+
+inline void copy_short(char *out, const char *in, std::size_t n) {
+    if (n >= 8) {
+        copy_pair<8>(out, in, n);
+    } else if (n >= 4) {
+        copy_pair<4>(out, in, n);
+    } else if (n >= 2) {
+        copy_pair<2>(out, in, n);
+    } else {
+        out[0] = in[0];
+    }
+}
+
+// The size with its terminator of the string at |in| in a |window| of one to
+// two words, or 0 when the window holds no zero byte; the second word ends at
+// the window's end.
+template <typename Word>
+inline std::size_t size_in_two_words(const char *in, std::size_t window) {
+    if (const Word head = word_zeros<Word>(in); head != 0) {
+        return first_flag(head) + 1;
+    }
+    const std::size_t last = window - sizeof(Word);
+    const Word tail = word_zeros<Word>(in + last);
+    return tail != 0 ? last + first_flag(tail) + 1 : 0;
+}
+
+// copy_string() for a window shorter than a block. Out of line, like the
+// other rare paths below, so that a string that ends in its first block
+// saves no registers and calls nothing.
+[[gnu::noinline]] inline std::size_t copy_from_short_window(char *out, const char *in, std::size_t window) {
+    std::size_t size = 0;
+    if (window >= 8) {
+        size = size_in_two_words<uint64_t>(in, window);
+    } else if (window >= 4) {
+        size = size_in_two_words<uint32_t>(in, window);
+    } else {
+        for (std::size_t index = 0; index < window && size == 0; ++index) {
+            size = in[index] == '\0' ? index + 1 : 0;
+        }
+    }
+    const std::size_t copied = size != 0 ? size : window;
+    if (copied != 0) {
+        copy_short(out, in, copied);
+    }
+    return size;
+}
+
+// Finishes a window of at least one block whose whole blocks up to the last
+// partial one are copied and free of zero bytes: the window's last whole
+// block overlaps bytes already known not to be zero, so its first flag, if
+// any, is the terminator, and copying it stores those bytes' own values again.
+template <typename Blocks>
+[[gnu::noinline]] std::size_t copy_last_block(char *out, const char *in, std::size_t window) {
+    const std::size_t last = window - Blocks::kSize;
+    const auto zeros = Blocks::zeros(in + last);
+    const std::size_t size = zeros != 0 ? last + Blocks::first(zeros) + 1 : 0;
+    const std::size_t copied = size != 0 ? size : window;
+    std::memcpy(out + copied - Blocks::kSize, in + copied - Blocks::kSize, Blocks::kSize);
+    return size;
+}
+
+// copy_string() past its first two blocks, both copied and free of zero
+// bytes: a group of four blocks at a time is copied while none of its bytes
+// is zero, then the block that holds the terminator is found.
+template <typename Blocks>
+[[gnu::noinline]] std::size_t copy_long(char *out, const char *in, std::size_t window) {
+    constexpr std::size_t kBlock = Blocks::kSize;
+    std::size_t done = 2 * kBlock;
+    while (window - done >= 4 * kBlock && Blocks::copy_group(out + done, in + done)) {
+        done += 4 * kBlock;
+    }
+    for (; window - done >= kBlock; done += kBlock) {
+        if (const auto zeros = Blocks::zeros(in + done); zeros != 0) {
+            const std::size_t size = done + Blocks::first(zeros) + 1;
+            std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+            return size;
+        }
+        std::memcpy(out + done, in + done, kBlock);
+    }
+    return done == window ? 0 : copy_last_block<Blocks>(out, in, window);
+}
+
+// Most strings on the wire end within their first block (a few bytes of
+// type or domain name, copied in at most two overlapping moves) or their
+// second (most service names), so both are tested inline.
+template <typename Blocks>
+inline std::size_t copy_with(char *out, const char *in, std::size_t window) {
+    constexpr std::size_t kBlock = Blocks::kSize;
+    if (window < kBlock) {
+        return copy_from_short_window(out, in, window);
+    }
+    if (const auto first = Blocks::zeros(in); first != 0) {
+        const std::size_t size = Blocks::first(first) + 1;
+        copy_short(out, in, size);
+        return size;
+    }
+    std::memcpy(out, in, kBlock);
+    if (window < 2 * kBlock) {
+        return copy_last_block<Blocks>(out, in, window);
+    }
+    if (const auto second = Blocks::zeros(in + kBlock); second != 0) {
+        const std::size_t size = kBlock + Blocks::first(second) + 1;
+        std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+        return size;
+    }
+    std::memcpy(out + kBlock, in + kBlock, kBlock);
+    return copy_long<Blocks>(out, in, window);
+}
+
+inline std::size_t copy_string(char *out, const char *in, std::size_t window) {
+    return copy_with<NativeBlocks>(out, in, window);
+}
+
+}  // namespace string_engine
+
+#endif
