@@ -10,91 +10,74 @@
 
 namespace {
 
-template <std::size_t N>
-using Bytes = std::array<unsigned char, N>;
-
-template <std::size_t N>
-Bytes<N> bytes_at(const char *start) {
-    Bytes<N> bytes{};
-    std::memcpy(bytes.data(), start, N);
-    return bytes;
-}
-
-struct Uint32Case {
-    uint32_t value;
-    Bytes<4> wire;
-};
-
-// Expected wire bytes are spelled out, so the table holds on either byte order.
-constexpr Uint32Case kUint32Cases[] = {
-    {0x11223344U, {0x11, 0x22, 0x33, 0x44}}, {0U, {0x00, 0x00, 0x00, 0x00}},
-    {1U, {0x00, 0x00, 0x00, 0x01}},          {0xFFFFFFFFU, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {0x80000000U, {0x80, 0x00, 0x00, 0x00}}, {0x0080FF01U, {0x00, 0x80, 0xFF, 0x01}},
-    {0x7F8081FEU, {0x7F, 0x80, 0x81, 0xFE}},
-};
-
-struct Uint16Case {
-    uint16_t value;
-    Bytes<2> wire;
-};
-
-constexpr Uint16Case kUint16Cases[] = {
-    {258, {0x01, 0x02}},    {0, {0x00, 0x00}},      {1, {0x00, 0x01}},      {255, {0x00, 0xFF}},
-    {0xFFFF, {0xFF, 0xFF}}, {0x8000, {0x80, 0x00}}, {0x80FF, {0x80, 0xFF}},
-};
-
-TEST(Uint32, WritesBigEndianAndReadsBack) {
-    for (const auto &c : kUint32Cases) {
-        SCOPED_TRACE(c.value);
-        // An odd offset: nothing may rely on alignment.
-        char buffer[8];
-        std::memset(buffer, 0x5A, sizeof buffer);
-        char *out = buffer + 1;
-        put_uint32(c.value, &out);
-        EXPECT_EQ(out, buffer + 5);
-        EXPECT_EQ(bytes_at<4>(buffer + 1), c.wire);
-        EXPECT_EQ(buffer[0], 0x5A);
-        EXPECT_EQ(buffer[5], 0x5A);
-
-        const char *in = buffer + 1;
-        EXPECT_EQ(get_uint32(&in, buffer + 5), c.value);
-        EXPECT_EQ(in, buffer + 5);
-    }
-}
-
-TEST(Uint16, WritesBigEndianAndReadsBack) {
-    for (const auto &c : kUint16Cases) {
-        SCOPED_TRACE(c.value);
-        char buffer[4];
-        std::memset(buffer, 0x5A, sizeof buffer);
-        char *out = buffer + 1;
-        put_uint16(c.value, &out);
-        EXPECT_EQ(out, buffer + 3);
-        EXPECT_EQ(bytes_at<2>(buffer + 1), c.wire);
-        EXPECT_EQ(buffer[0], 0x5A);
-        EXPECT_EQ(buffer[3], 0x5A);
-
-        const char *in = buffer + 1;
-        EXPECT_EQ(get_uint16(&in, buffer + 3), c.value);
-        EXPECT_EQ(in, buffer + 3);
-    }
-}
-
-// One reader of a fixed width, so the bounds table covers both widths.
-struct IntegerReader {
+// One codec of a fixed width, so each table covers both widths.
+struct IntegerCodec {
     const char *name;
     std::size_t width;
+    void (*write)(uint32_t value, char **ptr);
     uint32_t (*read)(const char **ptr, const char *end);
 };
 
+void write32(uint32_t value, char **ptr) {
+    put_uint32(value, ptr);
+}
 uint32_t read32(const char **ptr, const char *end) {
     return get_uint32(ptr, end);
+}
+void write16(uint32_t value, char **ptr) {
+    put_uint16(static_cast<uint16_t>(value), ptr);
 }
 uint32_t read16(const char **ptr, const char *end) {
     return get_uint16(ptr, end);
 }
 
-const IntegerReader kReaders[] = {{"get_uint32", 4, read32}, {"get_uint16", 2, read16}};
+const IntegerCodec kUint32{"uint32", 4, write32, read32};
+const IntegerCodec kUint16{"uint16", 2, write16, read16};
+const IntegerCodec kReaders[] = {kUint32, kUint16};
+
+struct RoundTripCase {
+    const IntegerCodec &codec;
+    uint32_t value;
+    std::array<unsigned char, 4> wire;  // the first |codec.width| bytes count
+};
+
+// Expected wire bytes are spelled out, so the table holds on either byte order.
+const RoundTripCase kRoundTripCases[] = {
+    {kUint32, 0x11223344U, {0x11, 0x22, 0x33, 0x44}},
+    {kUint32, 0U, {0x00, 0x00, 0x00, 0x00}},
+    {kUint32, 1U, {0x00, 0x00, 0x00, 0x01}},
+    {kUint32, 0xFFFFFFFFU, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {kUint32, 0x80000000U, {0x80, 0x00, 0x00, 0x00}},
+    {kUint32, 0x0080FF01U, {0x00, 0x80, 0xFF, 0x01}},
+    {kUint32, 0x7F8081FEU, {0x7F, 0x80, 0x81, 0xFE}},
+    {kUint16, 258, {0x01, 0x02}},
+    {kUint16, 0, {0x00, 0x00}},
+    {kUint16, 1, {0x00, 0x01}},
+    {kUint16, 255, {0x00, 0xFF}},
+    {kUint16, 0xFFFF, {0xFF, 0xFF}},
+    {kUint16, 0x8000, {0x80, 0x00}},
+    {kUint16, 0x80FF, {0x80, 0xFF}},
+};
+
+TEST(Integers, WriteBigEndianAndReadBack) {
+    for (const auto &c : kRoundTripCases) {
+        SCOPED_TRACE(testing::Message() << c.codec.name << " " << c.value);
+        const std::size_t width = c.codec.width;
+        // An odd offset: nothing may rely on alignment.
+        char buffer[8];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        char *out = buffer + 1;
+        c.codec.write(c.value, &out);
+        EXPECT_EQ(out, buffer + 1 + width);
+        EXPECT_EQ(std::memcmp(buffer + 1, c.wire.data(), width), 0);
+        EXPECT_EQ(buffer[0], 0x5A);
+        EXPECT_EQ(buffer[1 + width], 0x5A);
+
+        const char *in = buffer + 1;
+        EXPECT_EQ(c.codec.read(&in, buffer + 1 + width), c.value);
+        EXPECT_EQ(in, buffer + 1 + width);
+    }
+}
 
 TEST(IntegerReaders, SucceedOnlyWithEnoughBytesBeforeTheEndBound) {
     // The input ends at a guard page, so a read of one byte too many faults.

@@ -37,6 +37,35 @@ TEST(PutString, WritesTheBytesAndOneZeroByte) {
     }
 }
 
+// put_string scans its source in aligned blocks that may reach past the zero
+// byte. Every length from empty to well past the two-block short path is
+// written from a source whose zero byte sits on either side of a page
+// boundary: the last byte before a guard page, or the first byte of the page
+// after the boundary. The destination ends at a guard page too, one byte
+// past the zero byte, and a marker before it must stay.
+TEST(PutString, StaysInsideItsStringAtPageEdgesAtEveryLength) {
+    constexpr std::size_t page = 4096;  // the smallest page; larger ones start at its multiples too
+    GuardedBuffer source(2 * page);
+    for (std::size_t length = 0; length <= 100; ++length) {
+        std::string str(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            str[i] = static_cast<char>((i * 37 + 0x81) % 255 + 1);
+        }
+        for (const std::size_t zero_from_end : {std::size_t{1}, page}) {
+            SCOPED_TRACE(::testing::Message() << "length " << length << ", zero byte " << zero_from_end
+                                              << " bytes before the guard page");
+            char *in = source.end() - zero_from_end - length;
+            std::memcpy(in, str.c_str(), length + 1);
+            GuardedBuffer destination(length + 2, static_cast<unsigned char>(kUntouched));
+            char *out = destination.data() + 1;
+            EXPECT_EQ(put_string(in, &out), 0);
+            EXPECT_EQ(out, destination.end());
+            EXPECT_EQ(std::string(destination.data() + 1), str);
+            EXPECT_EQ(destination.data()[0], kUntouched);
+        }
+    }
+}
+
 struct GetStringCase {
     std::size_t available;  // bytes of "abc\0xyz" before the end bound
     uint32_t buflen;
