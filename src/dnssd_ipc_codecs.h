@@ -128,7 +128,7 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 static inline unsigned dnssd_ipc_lowest_bit_(unsigned flags) {
 #if defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__BMI__)
     unsigned index;
-    __asm__("rep bsf %1, %0" : "=r"(index) : "rm"(flags) : "cc");
+    __asm__("rep bsf %1, %0" : "=r"(index) : "r"(flags) : "cc");
     return index;
 #else
     return DNSSD_IPC_CAST_(unsigned, __builtin_ctz(flags));
@@ -161,53 +161,62 @@ DNSSD_IPC_READS_ALIGNED_BLOCKS_ static inline unsigned dnssd_ipc_block_zeros_(ui
 }
 
 /*
- * The size, with its terminator, of the string at |str| when it ends within
- * the aligned block that holds its first byte or the next one; otherwise 0,
- * and the string is longer than the first 16 of those bytes and all of them
- * lie readable. The second block is read only when the string reaches it.
- */
-static inline size_t dnssd_ipc_short_string_size_(const char *str) {
-    const uintptr_t at = DNSSD_IPC_ADDRESS_(str);
-    const uintptr_t block = at & ~DNSSD_IPC_CAST_(uintptr_t, 15);
-    const unsigned skip = DNSSD_IPC_CAST_(unsigned, at & 15U);
-    unsigned zeros = dnssd_ipc_block_zeros_(block) >> skip;
-    if (zeros != 0) {
-        return dnssd_ipc_lowest_bit_(zeros) + 1U;
-    }
-    zeros = dnssd_ipc_block_zeros_(block + 16U);
-    if (zeros != 0) {
-        return 16U - skip + dnssd_ipc_lowest_bit_(zeros) + 1U;
-    }
-    return 0;
-}
-
-/*
  * Copies |size| bytes, 1 to 32, from |in| to |out| in at most two moves of
  * one width that overlap in the middle: nothing outside in[0, size) is read
- * and nothing outside out[0, size) written.
+ * and nothing outside out[0, size) written. Both moves load before either
+ * stores.
  */
-#define DNSSD_IPC_COPY_PAIR_(out, in, size, width)     \
-    do {                                              \
-        char head_[width];                            \
-        char tail_[width];                            \
-        memcpy(head_, (in), (width));                 \
-        memcpy(tail_, (in) + (size) - (width), (width)); \
-        memcpy((out), head_, (width));                \
-        memcpy((out) + (size) - (width), tail_, (width)); \
+#define DNSSD_IPC_COPY_PAIR_(type, out, in, size)                 \
+    do {                                                          \
+        type head_;                                               \
+        type tail_;                                               \
+        memcpy(&head_, (in), sizeof head_);                       \
+        memcpy(&tail_, (in) + (size) - sizeof tail_, sizeof tail_); \
+        memcpy((out), &head_, sizeof head_);                      \
+        memcpy((out) + (size) - sizeof tail_, &tail_, sizeof tail_); \
     } while (0)
 
 static inline void dnssd_ipc_copy_short_(char *out, const char *in, size_t size) {
     if (size >= 16) {
-        DNSSD_IPC_COPY_PAIR_(out, in, size, 16);
+        DNSSD_IPC_COPY_PAIR_(__m128i, out, in, size);
     } else if (size >= 8) {
-        DNSSD_IPC_COPY_PAIR_(out, in, size, 8);
+        DNSSD_IPC_COPY_PAIR_(uint64_t, out, in, size);
     } else if (size >= 4) {
-        DNSSD_IPC_COPY_PAIR_(out, in, size, 4);
+        DNSSD_IPC_COPY_PAIR_(uint32_t, out, in, size);
     } else if (size >= 2) {
-        DNSSD_IPC_COPY_PAIR_(out, in, size, 2);
+        DNSSD_IPC_COPY_PAIR_(uint16_t, out, in, size);
     } else {
         out[0] = in[0];
     }
+}
+
+/*
+ * put_string for a string that ends within the aligned block that holds its
+ * first byte or the next one, which most strings do: both blocks are
+ * scanned whole, and the string is copied from registers. Returns the
+ * cursor past the zero byte, or null when the string goes on, in which case
+ * its first 17 to 32 bytes, all known and none zero, are copied and it is
+ * for the caller to copy the rest from in + (out' - out) on. The second block
+ * is read only when the string reaches it.
+ */
+static inline char *dnssd_ipc_put_short_string_(char *out, const char *in) {
+    const uintptr_t at = DNSSD_IPC_ADDRESS_(in);
+    const uintptr_t block = at & ~DNSSD_IPC_CAST_(uintptr_t, 15);
+    const unsigned skip = DNSSD_IPC_CAST_(unsigned, at & 15U);
+    size_t size;
+    unsigned zeros = dnssd_ipc_block_zeros_(block) >> skip;
+    if (zeros != 0) {
+        size = dnssd_ipc_lowest_bit_(zeros) + 1U;
+        dnssd_ipc_copy_short_(out, in, size);
+        return out + size;
+    }
+    zeros = dnssd_ipc_block_zeros_(block + 16U);
+    size = 32U - skip;
+    if (zeros != 0) {
+        size = 16U - skip + dnssd_ipc_lowest_bit_(zeros) + 1U;
+    }
+    dnssd_ipc_copy_short_(out, in, size);
+    return zeros != 0 ? out + size : DNSSD_IPC_NULL_;
 }
 #endif
 
@@ -264,29 +273,24 @@ DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end) {
 }
 
 DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
-    char *out = *ptr;
     const char *in = str != DNSSD_IPC_NULL_ ? str : "";
+    char *out = *ptr;
 #if defined(DNSSD_IPC_SHORT_PUT_STRING_)
-    /*
-     * Most strings end within two blocks and are copied from registers. A
-     * longer one has its first 17 to 32 bytes, all known and not zero,
-     * copied the same way; the C library copies the rest.
-     */
-    const size_t size = dnssd_ipc_short_string_size_(in);
-    if (size != 0) {
-        dnssd_ipc_copy_short_(out, in, size);
-        *ptr = out + size;
+    {
+        char *const after = dnssd_ipc_put_short_string_(out, in);
+        if (DNSSD_IPC_UNLIKELY_(after == DNSSD_IPC_NULL_)) {
+            /* A long string: the C library copies what is left. */
+            const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
+            *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;
+            return 0;
+        }
+        *ptr = after;
         return 0;
     }
-    {
-        const size_t known = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
-        dnssd_ipc_copy_short_(out, in, known);
-        out += known;
-        in += known;
-    }
-#endif
+#else
     *ptr = DNSSD_IPC_STPCPY_(out, in) + 1;
     return 0;
+#endif
 }
 
 DNSSD_IPC_CODEC void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
