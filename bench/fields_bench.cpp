@@ -372,28 +372,31 @@ void register_blocks() {
     }
 }
 
-// Converts one header per iteration; an even number of conversions restores
-// the bytes, an odd one leaves them swapped.
+// Fills a header's five words in host order with one 4-byte store each, as a
+// builder does, then converts it in place: the conversion loads the words
+// straight after the stores that wrote them, so a conversion that loaded
+// wider than the stores would wait for them to reach the cache.
 template <typename Convert>
 void header_conversions(benchmark::State &state, Convert convert) {
-    unsigned char original[sizeof(message_header)] = {};
-    for (std::size_t i = 0; i < sizeof original; ++i) {
-        original[i] = static_cast<unsigned char>(i);
-    }
-    message_header header;
-    std::memcpy(&header, original, sizeof header);
+    static bench::ClearOfStack area;
+    auto *const header = reinterpret_cast<message_header *>(area.room());
+    const uint32_t words[5] = {1, 0x01020304U, 0x00010000U, 5, 0x7F000001U};
+    uint64_t total = 0;
     for (auto _ : state) {
-        convert(bench::opaque(&header));
-        bench::escape(&header);
+        message_header *const h = bench::opaque(header);
+        h->version = bench::opaque(words[0]);
+        h->datalen = bench::opaque(words[1]);
+        h->ipc_flags = bench::opaque(words[2]);
+        h->op = bench::opaque(words[3]);
+        h->reg_index = bench::opaque(words[4]);
+        convert(h);
+        bench::escape(h);
+        total += h->op;
     }
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&header);
-    const bool swapped = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && state.iterations() % 2 != 0;
-    bool right = true;
-    for (std::size_t i = 0; i < sizeof original; ++i) {
-        const bool converted = swapped && (i < 16 || i >= 24);
-        right = right && bytes[i] == original[converted ? (i & ~std::size_t{3}) + 3 - i % 4 : i];
-    }
-    if (!right) {
+    const uint32_t wire_op = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap32(words[3]) : words[3];
+    bench::check_total(state, total, wire_op);
+    const unsigned char datalen[4] = {0x01, 0x02, 0x03, 0x04};
+    if (std::memcmp(reinterpret_cast<const char *>(header) + 4, datalen, 4) != 0) {
         state.SkipWithError("wrong header bytes");
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The comparators every benchmark runs beside the module: a hand-inlined
-// baseline (plain pointers, memcpy with byte swaps, memchr with memcpy), the
+// baseline (plain pointers, memcpy with byte swaps, memchr with memcpy,
+// stpcpy), the
 // literal byte-at-a-time string copy, and ldns's ldns_buffer made a bounded
 // reader by explicit ldns_buffer_available checks. Each reader keeps the
 // module's contract: nothing at or past the end bound is read, and a string
@@ -86,10 +87,10 @@ inline const char *read_block(const char *&p, const char *end, std::size_t lengt
     return block;
 }
 
+// One pass over the string, as a careful writer copies it: the C library's
+// stpcpy returns where the zero byte went.
 inline void write_string(const char *str, char *&p) {
-    const std::size_t size = std::strlen(str) + 1;
-    std::memcpy(p, str, size);
-    p += size;
+    p = stpcpy(p, str) + 1;
 }
 
 // The five words of a message header, between host and network order in place.

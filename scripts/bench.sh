@@ -3,7 +3,9 @@
 # Builds the benchmarks with g++ and clang, each without and with link-time
 # optimisation, runs every build pinned to one core with repetitions in random
 # interleaving, and prints the medians and their ratios to the comparators
-# measured in the same run, then how each performance target fares.
+# measured in the same run, then how each performance target fares. Builds
+# without LTO also run the benchmarks compiled in the inline mode
+# (DNSSD_IPC_INLINE), reported as gcc-inline and clang-inline.
 #
 #   scripts/bench.sh [--cpu N] [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--smoke] [BUILD...]
 #
@@ -48,27 +50,36 @@ for build in "${builds[@]}"; do
     cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=ON \
         -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >/dev/null
-    cmake --build "$dir" >/dev/null
+    cmake --build "$dir" --parallel 4 >/dev/null
     if [ "$smoke" = 1 ]; then
         # Every benchmark checks its own results and fails on a wrong one.
-        output=$("$dir/bench/dnssd_ipc_bench" --benchmark_min_time=0.01 2>&1) || { echo "$output"; exit 1; }
-        if grep -q 'ERROR OCCURRED' <<<"$output"; then
-            echo "$output" >&2
-            echo "bench.sh: a $build benchmark produced a wrong result" >&2
-            exit 1
-        fi
+        for binary in dnssd_ipc_bench dnssd_ipc_bench_inline; do
+            output=$("$dir/bench/$binary" --benchmark_min_time=0.01 2>&1) || { echo "$output"; exit 1; }
+            if grep -q 'ERROR OCCURRED' <<<"$output"; then
+                echo "$output" >&2
+                echo "bench.sh: a $build $binary benchmark produced a wrong result" >&2
+                exit 1
+            fi
+        done
         if [ -x "$dir/bench/roundtrip_without_lto" ]; then
             "$dir/bench/roundtrip_without_lto" >/dev/null
         fi
         echo "bench.sh: $build benchmarks ran"
         continue
     fi
-    echo "bench.sh: running the $build benchmarks on CPU $cpu" >&2
-    taskset -c "$cpu" "$dir/bench/dnssd_ipc_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
-        --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
-        --benchmark_report_aggregates_only=true --benchmark_out="$dir/results.json" \
-        --benchmark_out_format=json >/dev/null 2>&1
-    results+=("$build=$dir/results.json")
+    # A build without LTO runs the inline mode too, in a binary of its own.
+    variants=("$build=dnssd_ipc_bench")
+    [ "$lto" = ON ] || variants+=("$build-inline=dnssd_ipc_bench_inline")
+    for variant in "${variants[@]}"; do
+        name=${variant%%=*}
+        binary=${variant#*=}
+        echo "bench.sh: running the $name benchmarks on CPU $cpu" >&2
+        taskset -c "$cpu" "$dir/bench/$binary" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+            --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+            --benchmark_report_aggregates_only=true --benchmark_out="$dir/$name.json" \
+            --benchmark_out_format=json >/dev/null 2>&1
+        results+=("$name=$dir/$name.json")
+    done
 done
 
 [ "$smoke" = 1 ] || python3 scripts/bench_table.py "${results[@]}"

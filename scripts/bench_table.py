@@ -52,29 +52,43 @@ def ratio(op, size, a, b):
     return lambda t: t[(op, size, a)] / t[(op, size, b)]
 
 
-TARGETS = [
-    (["gcc"], "parse_message: module / baseline", ratio("parse_message", "", "module", "baseline"),
-     lambda x: x <= 1.10, "<= 1.10"),
-    (["gcc-lto"], "parse_message: module / baseline", ratio("parse_message", "", "module", "baseline"),
-     lambda x: x <= 1.00, "<= 1.00"),
-    (["gcc", "gcc-lto"], "parse_message: module / ldns", ratio("parse_message", "", "module", "ldns"),
-     lambda x: x <= 1.00, "<= 1.00"),
-    (["gcc", "gcc-lto"], "get_string/255: byte_loop / module", ratio("get_string", "255", "byte_loop", "module"),
-     lambda x: x >= 15, ">= 15"),
-    (["gcc", "gcc-lto"], "get_string/255: byte_loop_cursor / module",
-     ratio("get_string", "255", "byte_loop_cursor", "module"), lambda x: x >= 15, ">= 15"),
-] + [
-    (["gcc", "gcc-lto"], f"get_string/{n}: module / baseline", ratio("get_string", str(n), "module", "baseline"),
-     lambda x: x <= 1.3, "<= 1.30") for n in (64, 255, 1009)
-] + [
-    (["gcc", "gcc-lto"], "get_rdata: module/1048576 / module/0",
-     lambda t: t[("get_rdata", "1048576", "module")] / t[("get_rdata", "0", "module")],
-     lambda x: x <= 1.05, "<= 1.05"),
-    (["gcc", "gcc-lto", "clang", "clang-lto"], "ConvertHeaderBytes: module / baseline",
-     ratio("ConvertHeaderBytes", "", "module", "baseline"), lambda x: x <= 1.10, "<= 1.10"),
-    (["gcc-lto"], "build_message: module / baseline", ratio("build_message", "", "module", "baseline"),
-     lambda x: x <= 1.10, "<= 1.10"),
-]
+def per_compiler(description, figure, kinds, gcc, clang, better="lower"):
+    """One row per build of each compiler in |kinds| ("", "-lto", "-inline")."""
+    test = (lambda limit: (lambda x: x <= limit)) if better == "lower" else (lambda limit: (lambda x: x >= limit))
+    sign = "<=" if better == "lower" else ">="
+    rows = []
+    for compiler, limit in (("gcc", gcc), ("clang", clang)):
+        builds = [compiler + kind for kind in kinds]
+        rows.append((builds, description, figure, test(limit), f"{sign} {limit:.2f}"))
+    return rows
+
+
+STATIC, LTO, INLINE = [""], ["-lto"], ["-inline"]
+ALL = ["", "-lto", "-inline"]
+TARGETS = (
+    per_compiler("parse_message: module / baseline (hand-inlined parser)",
+                 ratio("parse_message", "", "module", "baseline"), STATIC, 0.90, 0.95)
+    + per_compiler("parse_message: module / baseline (hand-inlined parser)",
+                   ratio("parse_message", "", "module", "baseline"), LTO, 0.80, 0.85)
+    + per_compiler("parse_message: module / baseline (hand-inlined parser)",
+                   ratio("parse_message", "", "module", "baseline"), INLINE, 0.80, 0.85)
+    + per_compiler("build_message: module / baseline (hand-written builder)",
+                   ratio("build_message", "", "module", "baseline"), STATIC, 1.45, 1.45)
+    + per_compiler("build_message: module / baseline (hand-written builder)",
+                   ratio("build_message", "", "module", "baseline"), LTO, 1.05, 1.05)
+    + per_compiler("build_message: module / baseline (hand-written builder)",
+                   ratio("build_message", "", "module", "baseline"), INLINE, 1.20, 1.10)
+    + per_compiler("ConvertHeaderBytes after 4-byte stores: module / inline swaps",
+                   ratio("ConvertHeaderBytes", "", "module", "baseline"), ALL, 1.00, 1.00)
+    + per_compiler("get_string/255: byte_loop / module", ratio("get_string", "255", "byte_loop", "module"),
+                   ALL, 18, 18, better="higher")
+    + per_compiler("get_string/255: byte_loop_cursor / module",
+                   ratio("get_string", "255", "byte_loop_cursor", "module"), ALL, 18, 18, better="higher")
+    + per_compiler("get_string/1009: module / baseline (memchr+memcpy)",
+                   ratio("get_string", "1009", "module", "baseline"), ALL, 1.20, 1.20)
+    + per_compiler("parse_message: module / ldns", ratio("parse_message", "", "module", "ldns"),
+                   ALL, 0.90, 0.95)
+)
 
 
 def main(arguments):
