@@ -134,6 +134,16 @@ static inline unsigned dnssd_ipc_lowest_bit_(unsigned flags) {
     return DNSSD_IPC_CAST_(unsigned, __builtin_ctz(flags));
 #endif
 }
+
+static inline unsigned dnssd_ipc_lowest_bit64_(uint64_t flags) {
+#if defined(__clang__) && defined(__x86_64__) && !defined(__BMI__)
+    uint64_t index;
+    __asm__("rep bsf %1, %0" : "=r"(index) : "r"(flags) : "cc");
+    return DNSSD_IPC_CAST_(unsigned, index);
+#else
+    return DNSSD_IPC_CAST_(unsigned, __builtin_ctzll(flags));
+#endif
+}
 #endif
 
 #if defined(__SSE2__) && defined(__GNUC__)

@@ -69,21 +69,33 @@ inline Word word_zeros(const char *in) {
 
 // A block kind: kSize bytes; zeros() flags the zero bytes of the block at
 // |in| (0 when it has none); first() gives the memory-order index of the
-// first flagged byte of a non-zero result; copy_group() copies the four
-// blocks at |in| to |out| unless one of them has a zero byte, and says
-// whether it did. Every access is a whole block within the caller's window.
+// first flagged byte of a non-zero result; copy_group() copies the group of
+// four blocks at |in| to |out| and returns kGroup when none of its bytes is
+// zero, and otherwise copies nothing and returns the index of its first zero
+// byte. Every access is a whole block within the caller's window.
 struct WordBlocks {
     static constexpr std::size_t kSize = 8;
     using Flags = uint64_t;
 
     static Flags zeros(const char *in) { return word_zeros<uint64_t>(in); }
     static std::size_t first(Flags flags) { return first_flag(flags); }
-    static bool copy_group(char *out, const char *in) {
-        if ((zeros(in) | zeros(in + kSize) | zeros(in + 2 * kSize) | zeros(in + 3 * kSize)) != 0) {
-            return false;
+    static constexpr std::size_t kGroup = 4 * kSize;
+    static std::size_t copy_group(char *out, const char *in) {
+        const Flags a = zeros(in);
+        const Flags b = zeros(in + kSize);
+        const Flags c = zeros(in + 2 * kSize);
+        const Flags d = zeros(in + 3 * kSize);
+        if ((a | b | c | d) == 0) {
+            std::memcpy(out, in, kGroup);
+            return kGroup;
         }
-        std::memcpy(out, in, 4 * kSize);
-        return true;
+        if (a != 0) {
+            return first(a);
+        }
+        if (b != 0) {
+            return kSize + first(b);
+        }
+        return c != 0 ? 2 * kSize + first(c) : 3 * kSize + first(d);
     }
 };
 
@@ -104,20 +116,24 @@ struct Sse2Blocks {
     static Flags zeros(const char *in) { return flags(load(in)); }
     static std::size_t first(Flags flags) { return dnssd_ipc_lowest_bit_(flags); }
     // The bytewise minimum of the four blocks has a zero byte exactly when
-    // one of them has.
-    static bool copy_group(char *out, const char *in) {
+    // one of them has; only then are the four tested one by one, their flags
+    // joined into one word.
+    static constexpr std::size_t kGroup = 4 * kSize;
+    static std::size_t copy_group(char *out, const char *in) {
         const __m128i a = load(in);
         const __m128i b = load(in + kSize);
         const __m128i c = load(in + 2 * kSize);
         const __m128i d = load(in + 3 * kSize);
-        if (flags(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))) != 0) {
-            return false;
+        if (DNSSD_IPC_UNLIKELY_(flags(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))) != 0)) {
+            const uint64_t all = flags(a) | uint64_t{flags(b)} << 16U | uint64_t{flags(c)} << 32U |
+                                 uint64_t{flags(d)} << 48U;
+            return dnssd_ipc_lowest_bit64_(all);
         }
         std::memcpy(out, &a, kSize);
         std::memcpy(out + kSize, &b, kSize);
         std::memcpy(out + 2 * kSize, &c, kSize);
         std::memcpy(out + 3 * kSize, &d, kSize);
-        return true;
+        return kGroup;
     }
 };
 using NativeBlocks = Sse2Blocks;
@@ -198,14 +214,24 @@ template <typename Blocks>
 }
 
 // copy_string() past its first two blocks, both copied and free of zero
-// bytes: a group of four blocks at a time is copied while none of its bytes
-// is zero, then the block that holds the terminator is found.
+// bytes: a group of four blocks at a time, then a block at a time, then the
+// window's last block.
 template <typename Blocks>
 [[gnu::noinline]] std::size_t copy_long(char *out, const char *in, std::size_t window) {
     constexpr std::size_t kBlock = Blocks::kSize;
     std::size_t done = 2 * kBlock;
-    while (window - done >= 4 * kBlock && Blocks::copy_group(out + done, in + done)) {
-        done += 4 * kBlock;
+    for (; window - done >= Blocks::kGroup; done += Blocks::kGroup) {
+        const std::size_t zero = Blocks::copy_group(out + done, in + done);
+        if (zero != Blocks::kGroup) {
+            // The group's whole blocks before the terminator's, then the
+            // block that ends with it, over bytes already copied.
+            const std::size_t size = done + zero + 1;
+            for (std::size_t block = done; block + kBlock < size; block += kBlock) {
+                std::memcpy(out + block, in + block, kBlock);
+            }
+            std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+            return size;
+        }
     }
     for (; window - done >= kBlock; done += kBlock) {
         if (const auto zeros = Blocks::zeros(in + done); zeros != 0) {
