@@ -13,9 +13,10 @@ case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 
 bash scripts/setup.sh base
 cmake --preset fuzz
-cmake --build --preset fuzz
+cmake --build --preset fuzz --parallel 4
 
-harnesses=(readers roundtrip header)
+# Each harness also runs in the inline mode, where the codecs are compiled into it.
+harnesses=(readers roundtrip header readers_inline roundtrip_inline header_inline)
 out=build/fuzz
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
@@ -24,7 +25,7 @@ for harness in "${harnesses[@]}"; do
     mkdir -p "$out/corpus/$harness"
     "$out/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
         -print_final_stats=1 -artifact_prefix="$out/findings/$harness-" \
-        "$out/corpus/$harness" "fuzz/corpus/$harness" >"$out/$harness.log" 2>&1 &
+        "$out/corpus/$harness" "fuzz/corpus/${harness%_inline}" >"$out/$harness.log" 2>&1 &
     pid[$harness]=$!
 done
 
@@ -39,11 +40,11 @@ for harness in "${harnesses[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$harness.log")
     runs=${runs:-0}
     total=$((total + runs))
-    printf 'fuzz_%-10s %12s executions  %s\n' "$harness" "$runs" "$status"
+    printf 'fuzz_%-17s %12s executions  %s\n' "$harness" "$runs" "$status"
     if [ "$status" != ok ]; then
         failed=1
         tail -n 40 "$out/$harness.log" >&2
     fi
 done
-printf 'fuzz total      %12s executions in %s s per harness\n' "$total" "$seconds"
+printf 'fuzz total             %12s executions in %s s per harness\n' "$total" "$seconds"
 exit "$failed"

@@ -283,9 +283,28 @@ DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end) {
 }
 
 DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
-    const char *in = str != DNSSD_IPC_NULL_ ? str : "";
+    const char *in = str;
     char *out = *ptr;
+    if (in == DNSSD_IPC_NULL_) {
+        /* Written as the empty string. */
+        *out = '\0';
+        *ptr = out + 1;
+        return 0;
+    }
 #if defined(DNSSD_IPC_SHORT_PUT_STRING_)
+    if (__builtin_constant_p(__builtin_strlen(in))) {
+        /* A literal, in the inline mode: the compiler knows its bytes. */
+        const size_t size = __builtin_strlen(in) + 1U;
+        memcpy(out, in, size);
+        *ptr = out + size;
+        return 0;
+    }
+    /*
+     * The compiler is not told which object |in| points into: it would take
+     * the copies of a longer string than that object holds, which the scan
+     * never reaches, for reads past its end and warn of them.
+     */
+    __asm__("" : "+r"(in));
     {
         char *const after = dnssd_ipc_put_short_string_(out, in);
         if (DNSSD_IPC_UNLIKELY_(after == DNSSD_IPC_NULL_)) {

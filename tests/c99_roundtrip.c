@@ -15,7 +15,7 @@
 
 int main(void) {
     static const char rdata[] = {'\x01', '\x00', '\xff'};
-    char message[64];
+    char message[64] = {0}; /* the bytes past the message too: GCC takes the end bound for a read of them */
     char *out = message;
     message_header header;
     message_header parsed;
