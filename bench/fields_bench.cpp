@@ -393,7 +393,8 @@ void header_conversions(benchmark::State &state, Convert convert) {
         bench::escape(h);
         total += h->op;
     }
-    const uint32_t wire_op = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap32(words[3]) : words[3];
+    const uint32_t wire_op =
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap32(words[3]) : words[3];
     bench::check_total(state, total, wire_op);
     const unsigned char datalen[4] = {0x01, 0x02, 0x03, 0x04};
     if (std::memcmp(reinterpret_cast<const char *>(header) + 4, datalen, 4) != 0) {

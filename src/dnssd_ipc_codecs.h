@@ -54,16 +54,16 @@
  * bytes. Two branches, each returning directly, keep the success path free
  * of any other test.
  */
-#define DNSSD_IPC_TAKE_OR_FAIL_(ptr, in, end, count, failure)                                   \
-    do {                                                                                        \
-        if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(in) - 1U >= DNSSD_IPC_ADDRESS_(end))) {      \
-            *(ptr) = DNSSD_IPC_NULL_;                                                           \
-            return failure;                                                                     \
-        }                                                                                       \
+#define DNSSD_IPC_TAKE_OR_FAIL_(ptr, in, end, count, failure)                                  \
+    do {                                                                                       \
+        if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(in) - 1U >= DNSSD_IPC_ADDRESS_(end))) {     \
+            *(ptr) = DNSSD_IPC_NULL_;                                                          \
+            return failure;                                                                    \
+        }                                                                                      \
         if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(end) - DNSSD_IPC_ADDRESS_(in) < (count))) { \
-            *(ptr) = DNSSD_IPC_NULL_;                                                           \
-            return failure;                                                                     \
-        }                                                                                       \
+            *(ptr) = DNSSD_IPC_NULL_;                                                          \
+            return failure;                                                                    \
+        }                                                                                      \
     } while (0)
 
 /*
@@ -159,7 +159,8 @@ static inline unsigned dnssd_ipc_lowest_bit64_(uint64_t flags) {
  * this one function alone, and every other access stays checked.
  */
 #if defined(__clang__)
-#define DNSSD_IPC_READS_ALIGNED_BLOCKS_ __attribute__((no_sanitize("address", "hwaddress", "memory", "thread")))
+#define DNSSD_IPC_READS_ALIGNED_BLOCKS_ \
+    __attribute__((no_sanitize("address", "hwaddress", "memory", "thread")))
 #else
 #define DNSSD_IPC_READS_ALIGNED_BLOCKS_ __attribute__((no_sanitize_address, no_sanitize_thread))
 #endif
@@ -176,13 +177,13 @@ DNSSD_IPC_READS_ALIGNED_BLOCKS_ static inline unsigned dnssd_ipc_block_zeros_(ui
  * and nothing outside out[0, size) written. Both moves load before either
  * stores.
  */
-#define DNSSD_IPC_COPY_PAIR_(type, out, in, size)                 \
-    do {                                                          \
-        type head_;                                               \
-        type tail_;                                               \
-        memcpy(&head_, (in), sizeof head_);                       \
-        memcpy(&tail_, (in) + (size) - sizeof tail_, sizeof tail_); \
-        memcpy((out), &head_, sizeof head_);                      \
+#define DNSSD_IPC_COPY_PAIR_(type, out, in, size)                    \
+    do {                                                             \
+        type head_;                                                  \
+        type tail_;                                                  \
+        memcpy(&head_, (in), sizeof head_);                          \
+        memcpy(&tail_, (in) + (size) - sizeof tail_, sizeof tail_);  \
+        memcpy((out), &head_, sizeof head_);                         \
         memcpy((out) + (size) - sizeof tail_, &tail_, sizeof tail_); \
     } while (0)
 

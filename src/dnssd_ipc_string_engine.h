@@ -125,8 +125,8 @@ struct Sse2Blocks {
         const __m128i c = load(in + 2 * kSize);
         const __m128i d = load(in + 3 * kSize);
         if (DNSSD_IPC_UNLIKELY_(flags(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))) != 0)) {
-            const uint64_t all = flags(a) | uint64_t{flags(b)} << 16U | uint64_t{flags(c)} << 32U |
-                                 uint64_t{flags(d)} << 48U;
+            const uint64_t all =
+                flags(a) | uint64_t{flags(b)} << 16U | uint64_t{flags(c)} << 32U | uint64_t{flags(d)} << 48U;
             return dnssd_ipc_lowest_bit64_(all);
         }
         std::memcpy(out, &a, kSize);
