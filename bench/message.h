@@ -49,7 +49,7 @@ struct Parsed {
 // Folds every parsed field, so a result the parser skipped shows.
 inline uint64_t checksum(const Parsed &parsed, const char *input) {
     uint64_t sum = 0;
-    const auto mix = [&sum](uint64_t value) { sum = (sum ^ value) * 0x100000001B3u; };
+    const auto mix = [&sum](uint64_t value) { sum = (sum ^ value) * 0x100000001B3U; };
     mix(parsed.header.version);
     mix(parsed.header.datalen);
     mix(parsed.header.ipc_flags);
@@ -182,7 +182,7 @@ inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
 
 inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
     ldns_buffer buffer = ldns_peer::over(in, static_cast<std::size_t>(end - in));
-    if (!ldns_buffer_available(&buffer, sizeof out.header)) {
+    if (ldns_buffer_available(&buffer, sizeof out.header) == 0) {
         return false;
     }
     out.header.version = ldns_buffer_read_u32(&buffer);

@@ -186,7 +186,7 @@ inline ldns_buffer over(const void *data, std::size_t size) {
 }
 
 inline bool read_u32(ldns_buffer *buffer, uint32_t &value) {
-    if (!ldns_buffer_available(buffer, 4)) {
+    if (ldns_buffer_available(buffer, 4) == 0) {
         return false;
     }
     value = ldns_buffer_read_u32(buffer);
@@ -194,7 +194,7 @@ inline bool read_u32(ldns_buffer *buffer, uint32_t &value) {
 }
 
 inline bool read_u16(ldns_buffer *buffer, uint16_t &value) {
-    if (!ldns_buffer_available(buffer, 2)) {
+    if (ldns_buffer_available(buffer, 2) == 0) {
         return false;
     }
     value = ldns_buffer_read_u16(buffer);
@@ -217,7 +217,7 @@ inline bool read_string(ldns_buffer *buffer, char *destination, std::size_t bufl
 }
 
 inline const uint8_t *read_block(ldns_buffer *buffer, std::size_t length) {
-    if (!ldns_buffer_available(buffer, length)) {
+    if (ldns_buffer_available(buffer, length) == 0) {
         return nullptr;
     }
     const uint8_t *block = ldns_buffer_current(buffer);

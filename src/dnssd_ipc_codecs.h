@@ -167,7 +167,9 @@ static inline unsigned dnssd_ipc_lowest_bit64_(uint64_t flags) {
 
 /* The zero bytes of the aligned block at |block|, one bit each. */
 DNSSD_IPC_READS_ALIGNED_BLOCKS_ static inline unsigned dnssd_ipc_block_zeros_(uintptr_t block) {
-    const __m128i bytes = _mm_load_si128(DNSSD_IPC_CAST_(const __m128i *, DNSSD_IPC_POINTER_(block)));
+    /* From the address: the block may start before the string's own object. */
+    const void *const at = DNSSD_IPC_POINTER_(block); /* NOLINT(performance-no-int-to-ptr) */
+    const __m128i bytes = _mm_load_si128(DNSSD_IPC_CAST_(const __m128i *, at));
     return DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
 
@@ -293,7 +295,7 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
         return 0;
     }
 #if defined(DNSSD_IPC_SHORT_PUT_STRING_)
-    if (__builtin_constant_p(__builtin_strlen(in))) {
+    if (__builtin_constant_p(__builtin_strlen(in)) != 0) {
         /* A literal, in the inline mode: the compiler knows its bytes. */
         const size_t size = __builtin_strlen(in) + 1U;
         memcpy(out, in, size);
