@@ -21,6 +21,31 @@ inline std::uintptr_t remaining(const char *position, const char *end) {
     return here - 1 < limit ? limit - here : 0;
 }
 
+// The end of get_string's contract, whichever part of the engine ran: on
+// failure (no terminator in reach, the whole window copied) terminate what
+// fits, over the last byte when the destination is full, and store nothing at
+// all without room for the zero byte; then store the cursor, last, once.
+inline int conclude(const char **ptr, const char *position, char *buffer, uint32_t buflen, std::size_t window,
+                    std::size_t size) {
+    if (size == 0) {
+        if (buflen != 0) {
+            buffer[window == buflen ? window - 1 : window] = '\0';
+        }
+        *ptr = nullptr;
+        return -1;
+    }
+    *ptr = position + size;
+    return 0;
+}
+
+// get_string past the engine's inline part. Out of line and called last, so
+// that get_string saves no registers for it.
+[[gnu::noinline]] int get_string_rest(const char **ptr, const char *position, char *buffer, uint32_t buflen,
+                                      std::size_t window) {
+    return conclude(ptr, position, buffer, buflen, window,
+                    string_engine::copy_string_rest(buffer, position, window));
+}
+
 }  // namespace
 
 extern "C" int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
@@ -31,18 +56,9 @@ extern "C" int get_string(const char **ptr, const char *end, char *buffer, uint3
     const char *position = *ptr;
     const std::uintptr_t available = remaining(position, end);
     const std::size_t window = available < buflen ? static_cast<std::size_t>(available) : buflen;
-    const std::size_t size = string_engine::copy_string(buffer, position, window);
-    if (size == 0) {
-        // No terminator in reach, and the whole window is copied: terminate
-        // what fits, over the last byte when the destination is full, and
-        // store nothing at all without room for the zero byte.
-        if (buflen != 0) {
-            buffer[window == buflen ? window - 1 : window] = '\0';
-        }
-        position = nullptr;
-    } else {
-        position += size;
+    std::size_t size = 0;
+    if (!string_engine::copy_string_first_blocks(buffer, position, window, size)) {
+        return get_string_rest(ptr, position, buffer, buflen, window);
     }
-    *ptr = position;
-    return size != 0 ? 0 : -1;
+    return conclude(ptr, position, buffer, buflen, window, size);
 }

@@ -10,6 +10,17 @@
 // in + window, and writes nothing past the bytes it copies. The bounds, the
 // cursor and what a failure leaves in the destination are get_string's.
 //
+// The same in two parts, for a caller that wants the common case inline and
+// nothing saved for the rest:
+//
+//   bool string_engine::copy_string_first_blocks(char *out, const char *in, std::size_t window,
+//                                                std::size_t &size);
+//   std::size_t string_engine::copy_string_rest(char *out, const char *in, std::size_t window);
+//
+// The first, inline, returns true and sets |size| when a zero byte ends the
+// string within the first two blocks of a window that holds them; otherwise
+// it returns false, and the second, out of line, does all of copy_string().
+//
 // The scan runs a block at a time. A block kind says how wide a block is,
 // flags its zero bytes and copies four blocks at once; there are two, side by
 // side: Sse2Blocks (16 bytes) where the target has SSE2, WordBlocks (the 8
@@ -217,7 +228,7 @@ template <typename Blocks>
 // bytes: a group of four blocks at a time, then a block at a time, then the
 // window's last block.
 template <typename Blocks>
-[[gnu::noinline]] std::size_t copy_long(char *out, const char *in, std::size_t window) {
+inline std::size_t copy_long(char *out, const char *in, std::size_t window) {
     constexpr std::size_t kBlock = Blocks::kSize;
     std::size_t done = 2 * kBlock;
     for (; window - done >= Blocks::kGroup; done += Blocks::kGroup) {
@@ -244,12 +255,16 @@ template <typename Blocks>
     return done == window ? 0 : copy_last_block<Blocks>(out, in, window);
 }
 
-// Most strings on the wire end within their first block (a few bytes of
-// type or domain name, copied in at most two overlapping moves) or their
-// second (most service names), so both are tested inline.
+// copy_string() for every window that copy_first_blocks() leaves: one
+// shorter than two blocks, or a longer one whose first two blocks hold no
+// zero byte. Out of line, so that the inline part saves no registers.
 template <typename Blocks>
-inline std::size_t copy_with(char *out, const char *in, std::size_t window) {
+[[gnu::noinline]] std::size_t copy_rest(char *out, const char *in, std::size_t window) {
     constexpr std::size_t kBlock = Blocks::kSize;
+    if (window >= 2 * kBlock) {
+        std::memcpy(out, in, 2 * kBlock);
+        return copy_long<Blocks>(out, in, window);
+    }
     if (window < kBlock) {
         return copy_from_short_window(out, in, window);
     }
@@ -259,16 +274,47 @@ inline std::size_t copy_with(char *out, const char *in, std::size_t window) {
         return size;
     }
     std::memcpy(out, in, kBlock);
-    if (window < 2 * kBlock) {
-        return copy_last_block<Blocks>(out, in, window);
+    return copy_last_block<Blocks>(out, in, window);
+}
+
+// Most strings on the wire end within their first block (a few bytes of
+// type or domain name, copied in at most two overlapping moves) or their
+// second (most service names). copy_first_blocks() tests both inline when the
+// window holds two blocks, as it does but near the end of a message, and
+// returns true with the size, or false with nothing known and copy_rest()
+// left to call.
+template <typename Blocks>
+inline bool copy_first_blocks(char *out, const char *in, std::size_t window, std::size_t &size) {
+    constexpr std::size_t kBlock = Blocks::kSize;
+    if (DNSSD_IPC_UNLIKELY_(window < 2 * kBlock)) {
+        return false;
+    }
+    if (const auto first = Blocks::zeros(in); first != 0) {
+        size = Blocks::first(first) + 1;
+        copy_short(out, in, size);
+        return true;
     }
     if (const auto second = Blocks::zeros(in + kBlock); second != 0) {
-        const std::size_t size = kBlock + Blocks::first(second) + 1;
+        size = kBlock + Blocks::first(second) + 1;
+        std::memcpy(out, in, kBlock);
         std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
-        return size;
+        return true;
     }
-    std::memcpy(out + kBlock, in + kBlock, kBlock);
-    return copy_long<Blocks>(out, in, window);
+    return false;
+}
+
+template <typename Blocks>
+inline std::size_t copy_with(char *out, const char *in, std::size_t window) {
+    std::size_t size = 0;
+    return copy_first_blocks<Blocks>(out, in, window, size) ? size : copy_rest<Blocks>(out, in, window);
+}
+
+inline bool copy_string_first_blocks(char *out, const char *in, std::size_t window, std::size_t &size) {
+    return copy_first_blocks<NativeBlocks>(out, in, window, size);
+}
+
+inline std::size_t copy_string_rest(char *out, const char *in, std::size_t window) {
+    return copy_rest<NativeBlocks>(out, in, window);
 }
 
 inline std::size_t copy_string(char *out, const char *in, std::size_t window) {
