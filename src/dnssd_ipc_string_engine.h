@@ -189,10 +189,8 @@ inline std::size_t size_in_two_words(const char *in, std::size_t window) {
     return tail != 0 ? last + first_flag(tail) + 1 : 0;
 }
 
-// copy_string() for a window shorter than a block. Out of line, like the
-// other rare paths below, so that a string that ends in its first block
-// saves no registers and calls nothing.
-[[gnu::noinline]] inline std::size_t copy_from_short_window(char *out, const char *in, std::size_t window) {
+// copy_string() for a window shorter than a block.
+inline std::size_t copy_from_short_window(char *out, const char *in, std::size_t window) {
     std::size_t size = 0;
     if (window >= 8) {
         size = size_in_two_words<uint64_t>(in, window);
@@ -215,7 +213,7 @@ inline std::size_t size_in_two_words(const char *in, std::size_t window) {
 // block overlaps bytes already known not to be zero, so its first flag, if
 // any, is the terminator, and copying it stores those bytes' own values again.
 template <typename Blocks>
-[[gnu::noinline]] std::size_t copy_last_block(char *out, const char *in, std::size_t window) {
+inline std::size_t copy_last_block(char *out, const char *in, std::size_t window) {
     const std::size_t last = window - Blocks::kSize;
     const auto zeros = Blocks::zeros(in + last);
     const std::size_t size = zeros != 0 ? last + Blocks::first(zeros) + 1 : 0;
