@@ -58,8 +58,8 @@
  * so that its calls compile to the code it would write by hand even without
  * link-time optimisation. get_string is still called in the library, which
  * the program links as usual. The definitions are static: each file that
- * includes the header this way gets its own, and the library's exported
- * functions are left alone.
+ * includes the header this way gets its own (so does its address, if taken),
+ * and the library's exported functions are left alone.
  */
 #if defined(DNSSD_IPC_INLINE)
 #define DNSSD_IPC_CODEC static inline
