@@ -25,8 +25,8 @@ inline std::uintptr_t remaining(const char *position, const char *end) {
 // failure (no terminator in reach, the whole window copied) terminate what
 // fits, over the last byte when the destination is full, and store nothing at
 // all without room for the zero byte; then store the cursor, last, once.
-inline int conclude(const char **ptr, const char *position, char *buffer, uint32_t buflen, std::size_t window,
-                    std::size_t size) {
+inline int conclude(const char **ptr, const char *position, std::size_t size, char *buffer, uint32_t buflen,
+                    std::size_t window) {
     if (size == 0) {
         if (buflen != 0) {
             buffer[window == buflen ? window - 1 : window] = '\0';
@@ -42,8 +42,8 @@ inline int conclude(const char **ptr, const char *position, char *buffer, uint32
 // that get_string saves no registers for it.
 [[gnu::noinline]] int get_string_rest(const char **ptr, const char *position, char *buffer, uint32_t buflen,
                                       std::size_t window) {
-    return conclude(ptr, position, buffer, buflen, window,
-                    string_engine::copy_string_rest(buffer, position, window));
+    const std::size_t size = string_engine::copy_string_rest(buffer, position, window);
+    return conclude(ptr, position, size, buffer, buflen, window);
 }
 
 }  // namespace
@@ -60,5 +60,5 @@ extern "C" int get_string(const char **ptr, const char *end, char *buffer, uint3
     if (!string_engine::copy_string_first_blocks(buffer, position, window, size)) {
         return get_string_rest(ptr, position, buffer, buflen, window);
     }
-    return conclude(ptr, position, buffer, buflen, window, size);
+    return conclude(ptr, position, size, buffer, buflen, window);
 }
