@@ -91,6 +91,17 @@ for part in "the test suite" "the dnssd-ipc tool"; do
         { cat "$work/default.log" >&2; fail "expected one message that $part is not built"; }
 done
 
+# A part asked for explicitly fails the configure step, naming its packages.
+for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev"; do
+    read -r switch packages <<<"$request"
+    if cmake -S . -B "$work/build-$switch" "${plain_flags[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
+        fail "-D$switch=ON configured without its packages"
+    fi
+    # CMake wraps the message: compare it as one line.
+    tr -s ' \n' '  ' <"$work/$switch.log" | grep -q "install them (Debian: $packages)" ||
+        { cat "$work/$switch.log" >&2; fail "-D$switch=ON failed without naming $packages"; }
+done
+
 for kind in static shared; do
     prefix=$work/prefix-$kind
     shared_edit=()
