@@ -4,10 +4,11 @@
 # level, style included, save one: "referenced manual not found", which
 # depends on the pages this machine has installed, not on the page. Also
 # checks that dnssd_ipc.3 names every function that dnssd_ipc.h exports and
-# gives each its synopsis, so a new function cannot go undocumented.
+# gives each its synopsis, so a new function cannot go undocumented, and that
+# its examples compile against the header.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh docs
+bash scripts/setup.sh base docs
 
 shopt -s nullglob
 pages=(man/*.[1-9])
@@ -38,6 +39,22 @@ for function in "${functions[@]}"; do
     grep -q "^\.Fn $function \"" man/dnssd_ipc.3 ||
         { echo "man-lint: dnssd_ipc.3 gives no synopsis of $function" >&2; status=1; }
 done
+
+echo "== the examples of dnssd_ipc.3 compile"
+# Its literal blocks under EXAMPLES, in order, as the body of one C99 function.
+work=build/man-lint
+mkdir -p "$work"
+{
+    printf '#include <stdint.h>\n#include <string.h>\n#include "dnssd_ipc.h"\nint example(void);\nint example(void) {\n'
+    awk '/^\.Sh / { examples = ($2 == "EXAMPLES") }
+        examples && /^\.Bd -literal/ { literal = 1; next }
+        literal && /^\.Ed/ { literal = 0; next }
+        literal { print }' man/dnssd_ipc.3
+    printf 'return 0;\n}\n'
+} >"$work/examples.c"
+grep -q ConvertHeaderBytes "$work/examples.c" || { echo "man-lint: no examples found in dnssd_ipc.3" >&2; status=1; }
+"${CC:-cc}" -std=c99 -pedantic -Wall -Wextra -Werror -Wno-unused-variable -I src -c "$work/examples.c" \
+    -o "$work/examples.o" || { echo "man-lint: the examples of dnssd_ipc.3 do not compile" >&2; status=1; }
 
 if [ "$status" = 0 ]; then
     echo "man-lint: clean (${#pages[@]} pages, ${#functions[@]} functions)"
