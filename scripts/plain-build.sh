@@ -81,6 +81,7 @@ cmake_snippet() {
 
 snippet app.c >"$work/app.c"
 functions=$(sed -n 's/^DNSSD_IPC_API .*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*$/\1/p' src/dnssd_ipc.h)
+[ -n "$functions" ] || fail "found no exported function in src/dnssd_ipc.h"
 
 echo "== configure with nothing but CMake and a compiler, BUILD_TESTING left to its default"
 # The suite and the tool are each left out with one message; nothing fails.
