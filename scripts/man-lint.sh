@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The man pages of man/ must pass `mandoc -Tlint` with no message at any
-# level, style included, save one: "referenced manual not found", which
-# depends on the pages this machine has installed, not on the page. Also
+# level, style included, save those about cross-references to other pages
+# ("referenced manual not found", "outdated mandoc.db lacks ..."), which
+# depend on the pages this machine has installed, not on the page. Also
 # checks that dnssd_ipc.3 names every function that dnssd_ipc.h exports and
 # gives each its synopsis, so a new function cannot go undocumented, and that
 # its examples compile against the header.
@@ -18,7 +19,8 @@ status=0
 echo "== mandoc -Tlint (${#pages[@]} pages)"
 for page in "${pages[@]}"; do
     # mandoc exits non-zero for any message; the messages themselves decide.
-    messages=$(mandoc -Tlint "$page" 2>&1 | grep -v ': STYLE: referenced manual not found: ' || true)
+    messages=$(mandoc -Tlint "$page" 2>&1 |
+        grep -v -e ': STYLE: referenced manual not found: ' -e ': outdated mandoc.db lacks .* entry' || true)
     if [ -n "$messages" ]; then
         printf '%s\n' "$messages" >&2
         status=1
