@@ -35,8 +35,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED
     -DDNSSD_IPC_BUILD_TOOLS=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >"$build.log" 2>&1 ||
     { cat "$build.log" >&2; exit 1; }
 cmake --build "$build" >>"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-library=$(find "$build" -maxdepth 1 -type f -name 'libdnssd_ipc.so.*.*.*')
-[ -n "$library" ] || { echo "abi-check: no libdnssd_ipc.so.X.Y.Z in $build" >&2; exit 1; }
+# The file the development link leads to: libdnssd_ipc.so.X.Y.Z of this version.
+library=$(readlink -f "$build/libdnssd_ipc.so")
+[ -f "$library" ] || { echo "abi-check: no libdnssd_ipc.so in $build" >&2; exit 1; }
 
 # No build paths or source locations in the baseline: it must not depend on
 # where it was built, and abidiff does not compare them.
