@@ -9,10 +9,11 @@ include(CMakePackageConfigHelpers)
 option(DNSSD_IPC_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
 
 function(dnssd_ipc_package target)
-  # Only the functions marked DNSSD_IPC_API in the header are exported. The
-  # code uses neither exceptions nor RTTI, so it needs nothing of the C++
-  # runtime; --as-needed keeps the C++ driver's libraries out of the shared
-  # library's dependencies as well.
+  # Only the functions marked DNSSD_IPC_API in the header (DNSSD_IPC_CODEC
+  # outside the inline mode is the same) are exported. The code uses neither
+  # exceptions nor RTTI, so it needs nothing of the C++ runtime; --as-needed
+  # keeps the C++ driver's libraries out of the shared library's dependencies
+  # as well.
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden

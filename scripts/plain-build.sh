@@ -80,7 +80,7 @@ cmake_snippet() {
 }
 
 snippet app.c >"$work/app.c"
-functions=$(sed -n 's/^DNSSD_IPC_API .*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*$/\1/p' src/dnssd_ipc.h)
+functions=$(sed -n 's/^DNSSD_IPC_\(API\|CODEC\) .*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*$/\2/p' src/dnssd_ipc.h)
 [ -n "$functions" ] || fail "found no exported function in src/dnssd_ipc.h"
 
 echo "== configure with nothing but CMake and a compiler, BUILD_TESTING left to its default"
