@@ -11,7 +11,7 @@ module is faster. Benchmarks are named operation/peer or operation/peer/size.
 import json
 import sys
 
-COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor"]
+COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor", "cxx", "module_checked"]
 
 
 def medians(path):
@@ -74,6 +74,13 @@ TARGETS = [
      ratio("ConvertHeaderBytes", "", "module", "baseline"), lambda x: x <= 1.10, "<= 1.10"),
     (["gcc-lto"], "build_message: module / baseline", ratio("build_message", "", "module", "baseline"),
      lambda x: x <= 1.10, "<= 1.10"),
+] + [
+    # The C++ layer against the C calls it wraps.
+    ([build], f"{op}: cxx / module", ratio(op, "", "cxx", "module"), lambda x: x <= 1.05, "<= 1.05")
+    for op in ("parse_message", "build_message") for build in ("gcc-lto", "clang-lto")
+] + [
+    ([build], "build_message: cxx / module_checked", ratio("build_message", "", "cxx", "module_checked"),
+     lambda x: x <= 1.05, "<= 1.05") for build in ("gcc-lto", "clang-lto")
 ]
 
 
