@@ -69,7 +69,7 @@ constexpr bool is_writable_byte_range_v =
 // Lays out a failure branch away from the path of success.
 constexpr bool unlikely(bool condition) noexcept {
 #if defined(__GNUC__)
-    return __builtin_expect(condition, 0) != 0;
+    return __builtin_expect(static_cast<long>(condition), 0L) != 0;
 #else
     return condition;
 #endif
@@ -106,8 +106,10 @@ public:
 
     // Views the whole of |range|, which must outlive the view.
     template <typename Range, typename = std::enable_if_t<detail::is_byte_range_v<const Range>>>
-    // NOLINTNEXTLINE(google-explicit-constructor): absorbing ranges is the point of the type.
-    byte_view(const Range &range) noexcept : byte_view(std::data(range), std::size(range)) {}
+    // Not explicit: absorbing ranges is the point of the type.
+    // cppcheck-suppress noExplicitConstructor
+    byte_view(const Range &range) noexcept  // NOLINT(google-explicit-constructor)
+        : byte_view(std::data(range), std::size(range)) {}
 
     // The first byte; may be null when the view is empty.
     constexpr const char *data() const noexcept { return data_; }
@@ -199,6 +201,7 @@ public:
     template <typename Range,
               typename = std::enable_if_t<detail::is_writable_byte_range_v<std::remove_reference_t<Range>>>>
     std::string_view get_string(Range &&destination) noexcept {
+        // cppcheck-suppress uninitvar ; |destination| is where the string goes
         return get_string(std::data(destination), std::size(destination));
     }
 
@@ -292,7 +295,7 @@ public:
     static constexpr bool kNoThrow = true;
 
     template <typename Write>
-    bool put(std::size_t count, Write) noexcept {
+    bool put(std::size_t count, Write /*write*/) noexcept {
         if (closed_ || count > kMaxCount || count > SIZE_MAX - size_) {
             return false;
         }
