@@ -338,7 +338,7 @@ TEST(CxxLayer, CountsBeyond32BitsFailWhole) {
     if constexpr (sizeof(std::size_t) <= 4) {
         GTEST_SKIP() << "needs a 64-bit size_t";
     } else {
-        constexpr std::size_t kBeyond = (std::size_t{1} << 32) + 1;
+        constexpr auto kBeyond = static_cast<std::size_t>(uint64_t{1} << 32) + 1;
         const Reservation input(kBeyond);
         const Reservation output(kBeyond);
         if (input.data() == nullptr || output.data() == nullptr) {
