@@ -53,6 +53,9 @@ constexpr bool is_byte_v = std::is_same_v<T, char> || std::is_same_v<T, signed c
 template <typename Range>
 using data_t = decltype(std::data(std::declval<Range &>()));
 
+template <typename Range>
+using element_t = std::remove_pointer_t<data_t<Range>>;
+
 // Whether std::data of a Range (already const-qualified for reading) points
 // at bytes, and std::size gives its length.
 template <typename Range, typename = void>
@@ -60,11 +63,10 @@ constexpr bool is_byte_range_v = false;
 template <typename Range>
 constexpr bool
     is_byte_range_v<Range, std::void_t<data_t<Range>, decltype(std::size(std::declval<Range &>()))>> =
-        std::is_pointer_v<data_t<Range>> &&is_byte_v<std::remove_cv_t<std::remove_pointer_t<data_t<Range>>>>;
+        (std::is_pointer_v<data_t<Range>> && is_byte_v<std::remove_cv_t<element_t<Range>>>);
 
 template <typename Range>
-constexpr bool is_writable_byte_range_v =
-    is_byte_range_v<Range> && !std::is_const_v<std::remove_pointer_t<data_t<Range>>>;
+constexpr bool is_writable_byte_range_v = is_byte_range_v<Range> && !std::is_const_v<element_t<Range>>;
 
 // Lays out a failure branch away from the path of success.
 constexpr bool unlikely(bool condition) noexcept {
@@ -262,23 +264,22 @@ public:
     fixed_room(char *data, std::size_t size) noexcept
         : begin_(data),
           next_(data),
-          left_(data == nullptr    ? 0
-                : size < kMaxCount ? size
-                                   : kMaxCount),
-          end_(data + left_) {}
+          end_(data + (data == nullptr    ? 0
+                       : size < kMaxCount ? size
+                                          : kMaxCount)),
+          limit_(end_) {}
 
     template <typename Write>
     bool put(std::size_t count, Write write) noexcept {
-        if (unlikely(count > left_)) {
+        if (unlikely(count > static_cast<std::size_t>(limit_ - next_))) {
             return false;
         }
-        left_ -= count;
         write(&next_);
         return true;
     }
 
-    // With no room left, no field but an empty one passes the check in put.
-    void close() noexcept { left_ = 0; }
+    // With the limit at the cursor, no field but an empty one fits.
+    void close() noexcept { limit_ = next_; }
 
     std::size_t position() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
     std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - next_); }
@@ -286,8 +287,8 @@ public:
 private:
     char *begin_;
     char *next_;
-    std::size_t left_;  // room a field may take: 0 once closed
     char *end_;
+    char *limit_;  // where fields may reach: the cursor once closed
 };
 
 class counted_room {
