@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The whole typical request of message.h, built and parsed through the C++
 // layer (peer "cxx") beside the same message through the C calls it wraps
-// (peer "module", in message_bench.cpp). The timed loops are those of
-// message_bench.cpp, so the rows differ only in the code under test.
+// (peer "c_calls": message.h's module builder and parser). The timed loops
+// are those of message_bench.cpp. Each peer's code is one function, kept out
+// of its loop and flattened: every peer pays the same call, and inside it
+// every call the compiler can see into (under link-time optimisation, the C
+// functions too) is inlined, so the rows differ only in the code under test.
 //
 // The C++ builder checks every field for room, as the layer always does; the
-// module's builder checks nothing, which is safe only because its strings are
-// known to fit. Peer "module_checked" is the C calls with the check a careful
-// caller writes by hand for strings of any length: the sizes summed and
-// compared with the room first, then each string copied with the length
-// already measured.
+// C calls check nothing, which is safe only because these strings are known
+// to fit. Peer "c_checked" is the C calls with the check a careful caller
+// writes by hand for strings of any length: the sizes summed and compared
+// with the room first, then each string copied with the length already
+// measured.
 #include "bench_support.h"
 #include "dnssd_ipc.hpp"
 #include "message.h"
@@ -21,7 +24,18 @@
 
 namespace {
 
-std::size_t build_cxx(const message::Fields &f, char *out) {
+// How each peer's code under test is compiled.
+#define DNSSD_IPC_BENCH_PEER [[gnu::noinline, gnu::flatten]]
+
+DNSSD_IPC_BENCH_PEER std::size_t build_c_calls(const message::Fields &f, char *out) {
+    return message::build_module(f, out);
+}
+
+DNSSD_IPC_BENCH_PEER bool parse_c_calls(const char *in, const char *end, message::Parsed &out) {
+    return message::parse_module(in, end, out);
+}
+
+DNSSD_IPC_BENCH_PEER std::size_t build_cxx(const message::Fields &f, char *out) {
     // The body after the header's room; the header once the body's size is known.
     dnssd_ipc::writer body(out + sizeof(message_header), message::kCapacity - sizeof(message_header));
     body.put_uint32(f.flags);
@@ -44,7 +58,7 @@ std::size_t build_cxx(const message::Fields &f, char *out) {
     return body && head ? sizeof header + body.position() : 0;
 }
 
-std::size_t build_module_checked(const message::Fields &f, char *out) {
+DNSSD_IPC_BENCH_PEER std::size_t build_c_checked(const message::Fields &f, char *out) {
     const std::size_t name = std::strlen(f.name) + 1;
     const std::size_t type = std::strlen(f.type) + 1;
     const std::size_t domain = std::strlen(f.domain) + 1;
@@ -73,7 +87,7 @@ std::size_t build_module_checked(const message::Fields &f, char *out) {
     return sizeof(message_header) + body;
 }
 
-bool parse_cxx(const char *in, const char *end, message::Parsed &out) {
+DNSSD_IPC_BENCH_PEER bool parse_cxx(const char *in, const char *end, message::Parsed &out) {
     dnssd_ipc::reader message(in, static_cast<std::size_t>(end - in));
     out.header = message.get_header();
     out.flags = message.get_uint32();
@@ -108,7 +122,7 @@ const Reference &reference() {
         if (build_cxx(r.fields, other) != r.size || std::memcmp(other, r.wire, r.size) != 0) {
             refuse("the C++ builder disagrees with the C calls");
         }
-        if (build_module_checked(r.fields, other) != r.size || std::memcmp(other, r.wire, r.size) != 0) {
+        if (build_c_checked(r.fields, other) != r.size || std::memcmp(other, r.wire, r.size) != 0) {
             refuse("the checked C builder disagrees with the C calls");
         }
         static message::Parsed parsed;
@@ -169,11 +183,17 @@ void parses(benchmark::State &state, Parse parse) {
 }  // namespace
 
 void bench::register_cxx_layer() {
+    bench::add("build_message", "c_calls", [](benchmark::State &state) {
+        builds(state, [](auto &&...args) { return build_c_calls(args...); });
+    });
+    bench::add("build_message", "c_checked", [](benchmark::State &state) {
+        builds(state, [](auto &&...args) { return build_c_checked(args...); });
+    });
     bench::add("build_message", "cxx", [](benchmark::State &state) {
         builds(state, [](auto &&...args) { return build_cxx(args...); });
     });
-    bench::add("build_message", "module_checked", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return build_module_checked(args...); });
+    bench::add("parse_message", "c_calls", [](benchmark::State &state) {
+        parses(state, [](auto &&...args) { return parse_c_calls(args...); });
     });
     bench::add("parse_message", "cxx", [](benchmark::State &state) {
         parses(state, [](auto &&...args) { return parse_cxx(args...); });
