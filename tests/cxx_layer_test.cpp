@@ -419,6 +419,18 @@ TEST(CxxWriter, FillsItsRangeExactlyAndStoresNothingThatDoesNotFit) {
     }
 }
 
+// A view whose last byte is the last one before a guard page: the writer
+// reads exactly its bytes, never one more looking for a terminator.
+TEST(CxxWriter, PutsAViewWithNoTerminatorAfterIt) {
+    GuardedBuffer text(7);
+    const std::string_view view(text.place("printer", 7), 7);
+    std::array<char, 8> wire{};
+    writer out(wire);
+    out.put_string(view);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(std::string(wire.data(), wire.size()), std::string("printer\0", 8));
+}
+
 TEST(CxxWriter, RefusesAStringThatHoldsAZeroByte) {
     for (const std::string_view text : {std::string_view("ab\0cd", 5), std::string_view("\0", 1)}) {
         std::array<char, 16> buffer{};
