@@ -409,11 +409,13 @@ protected:
 
 private:
     // Puts the |size| bytes at |text| and a zero byte; |terminated| says the
-    // zero byte already follows them, so one copy takes both.
+    // zero byte already follows them, so one copy takes both, as put_string
+    // would after measuring the string again.
     void put_text(const char *text, std::size_t size, bool terminated) noexcept(Room::kNoThrow) {
         store(size + 1, [text, size, terminated](char **out) {
             if (terminated) {
-                ::put_rdata(static_cast<uint32_t>(size + 1), text, out);
+                std::memcpy(*out, text, size + 1);
+                *out += size + 1;
             } else {
                 ::put_rdata(static_cast<uint32_t>(size), text, out);
                 ::put_string(nullptr, out);
