@@ -153,18 +153,12 @@ public:
 
     // Reads a big-endian 32-bit integer; returns it, or 0 on failure.
     uint32_t get_uint32() noexcept {
-        const char *const at = cursor_;
-        const uint32_t value = ::get_uint32(&cursor_, end_);
-        note(at);
-        return value;
+        return read([this](const char **cursor) { return ::get_uint32(cursor, end_); });
     }
 
     // Reads a big-endian 16-bit integer; returns it, or 0 on failure.
     uint16_t get_uint16() noexcept {
-        const char *const at = cursor_;
-        const uint16_t value = ::get_uint16(&cursor_, end_);
-        note(at);
-        return value;
+        return read([this](const char **cursor) { return ::get_uint16(cursor, end_); });
     }
 
     // Finds a string and its zero byte in place; returns a view of the string
@@ -192,8 +186,8 @@ public:
         // A destination beyond 32 bits is used up to 2^32 - 1 bytes: a longer
         // string then fails, but nothing is stored out of place.
         const auto room = static_cast<uint32_t>(size < detail::kMaxCount ? size : detail::kMaxCount);
-        if (::get_string(&cursor_, end_, out, room) != 0) {
-            note(at);
+        if (read([this, out, room](const char **cursor) { return ::get_string(cursor, end_, out, room); }) !=
+            0) {
             return {};
         }
         return {out, static_cast<std::size_t>(cursor_ - at) - 1};
@@ -211,14 +205,13 @@ public:
     // the input, or an empty view on failure. A block of 0 bytes is found
     // anywhere up to the end; a length beyond 32 bits always fails.
     byte_view get_rdata(std::size_t length) noexcept {
-        const char *const at = cursor_;
-        const char *block = nullptr;
-        if (length <= detail::kMaxCount) {
-            block = ::get_rdata(&cursor_, end_, static_cast<uint32_t>(length));
-        } else {
-            cursor_ = nullptr;
-        }
-        note(at);
+        const char *const block = read([this, length](const char **cursor) -> const char * {
+            if (length > detail::kMaxCount) {
+                *cursor = nullptr;
+                return nullptr;
+            }
+            return ::get_rdata(cursor, end_, static_cast<uint32_t>(length));
+        });
         return block != nullptr ? byte_view(block, length) : byte_view();
     }
 
@@ -237,11 +230,18 @@ public:
 private:
     const char *here() const noexcept { return cursor_ != nullptr ? cursor_ : stop_; }
 
-    // After a read that began at |at|: on its failure remember where it began.
-    void note(const char *at) noexcept {
-        if (cursor_ == nullptr && at != nullptr) {
-            stop_ = at;
+    // Runs one C reader on a copy of the cursor, so that the reader's own
+    // fields never have their address taken and can stay in registers; on
+    // the read's failure remembers where it began.
+    template <typename Read>
+    std::invoke_result_t<Read &, const char **> read(Read c_read) noexcept {
+        const char *cursor = cursor_;
+        const auto result = c_read(&cursor);
+        if (cursor == nullptr && cursor_ != nullptr) {
+            stop_ = cursor_;
         }
+        cursor_ = cursor;
+        return result;
     }
 
     const char *begin_;
