@@ -274,7 +274,11 @@ public:
         if (unlikely(count > static_cast<std::size_t>(limit_ - next_))) {
             return false;
         }
-        write(&next_);
+        // The C writer gets a cursor of its own, so that the room's fields
+        // never have their address taken; it advances by exactly |count|.
+        char *at = next_;
+        next_ += count;
+        write(&at);
         return true;
     }
 
