@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The C++ layer: readers and writers over byte ranges. Built as C++17 and,
-// with -fno-exceptions, as C++20 (tests/CMakeLists.txt).
+// The C++ layer: readers and writers over byte ranges. Built as C++17 and as
+// C++20 (tests/CMakeLists.txt), where std::span joins the ranges.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,14 +12,21 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__cpp_lib_span)
+#include "dnssd_ipc.hpp"
+#include "guarded_buffer.h"
+
+#if __cplusplus >= 202002L
 #include <span>
 #endif
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
-
-#include "dnssd_ipc.hpp"
-#include "guarded_buffer.h"
+#endif
 
 namespace {
 
@@ -308,27 +315,38 @@ TEST(CxxReader, EmptyInputIsAReaderAtItsEnd) {
     }
 }
 
-// Address space for ranges beyond 32 bits: reserved, never touched, so it
-// costs no memory. Null where the host cannot reserve it.
+// Address space for ranges beyond 32 bits: reserved and inaccessible, so it
+// costs no memory and any touch of it faults. Null where the host cannot
+// reserve it.
 class Reservation {
 public:
     explicit Reservation(std::size_t size) : size_(size) {
+#if defined(_WIN32)
+        data_ = static_cast<char *>(VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
+#else
         const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
         // cppcheck-suppress invalidFunctionArg
-        void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+        void *mapping = mmap(nullptr, size, PROT_NONE, flags, -1, 0);
         data_ = mapping == MAP_FAILED ? nullptr : static_cast<char *>(mapping);
+#endif
     }
     Reservation(const Reservation &) = delete;
     Reservation &operator=(const Reservation &) = delete;
     ~Reservation() {
         if (data_ != nullptr) {
+#if defined(_WIN32)
+            VirtualFree(data_, 0, MEM_RELEASE);
+#else
             munmap(data_, size_);
+#endif
         }
     }
-    char *data() const { return data_; }
+    char *data() const {
+        return data_;
+    }
 
 private:
-    std::size_t size_;
+    [[maybe_unused]] std::size_t size_;  // for munmap
     char *data_;
 };
 
