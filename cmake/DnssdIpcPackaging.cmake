@@ -62,6 +62,8 @@ function(dnssd_ipc_install target)
   install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_codecs.h"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir})
+  # The header-only C++ layer, beside the C header it includes.
+  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.hpp" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipcConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/dnssd_ipcConfig.cmake" INSTALL_DESTINATION ${cmake_dir})

@@ -11,7 +11,7 @@ module is faster. Benchmarks are named operation/peer or operation/peer/size.
 import json
 import sys
 
-COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor"]
+COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
 
 
 def medians(path):
@@ -88,6 +88,13 @@ TARGETS = (
                    ratio("get_string", "1009", "module", "baseline"), ALL, 1.20, 1.20)
     + per_compiler("parse_message: module / ldns", ratio("parse_message", "", "module", "ldns"),
                    ALL, 0.90, 0.95)
+    # The C++ layer against the C calls it wraps, and against the C calls with
+    # a hand-written room check.
+    + [
+        ([build], f"{op}: cxx / {c}", ratio(op, "", "cxx", c), lambda x: x <= 1.05, "<= 1.05")
+        for op, c in (("parse_message", "c_calls"), ("build_message", "c_calls"), ("build_message", "c_checked"))
+        for build in ("gcc-lto", "clang-lto")
+    ]
 )
 
 
