@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -145,8 +146,9 @@ struct DecodeOptions {
     bool json = false;
     bool exact = false;
     std::string input = "-";
-    std::size_t width = 32;
-    uint64_t max_input = kLargestMessage;
+    // Numbers, parsed as the fields' are: no sign, no blanks, no wrap-around.
+    std::string width = "32";
+    std::string max_input = std::to_string(kLargestMessage);
     std::vector<std::string> kinds;
 };
 
@@ -155,7 +157,11 @@ int run_decode(const DecodeOptions &options) {
     if (options.input.empty()) {
         throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
-    const Input input = read_input(options.input, options.hex, largest_extent(kinds), options.max_input);
+    const auto width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
+                                            std::numeric_limits<uint64_t>::max());
+    const Input input = read_input(options.input, options.hex, largest_extent(kinds), max_input);
     Output out(stdout);
     std::vector<Problem> problems;  // the first is the one JSON carries
     std::vector<Problem> notes;
@@ -184,7 +190,7 @@ int run_decode(const DecodeOptions &options) {
     if (options.json) {
         write_json(out, result ? &*result : nullptr, options.kinds, first);
     } else if (result) {
-        write_text(out, *result, options.kinds, options.width);
+        write_text(out, *result, options.kinds, width);
     }
     const int write_error = out.finish();
     for (const Problem &problem : problems) {
