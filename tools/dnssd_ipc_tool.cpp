@@ -161,7 +161,12 @@ int run_decode(const DecodeOptions &options) {
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
     const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
                                             std::numeric_limits<uint64_t>::max());
-    const Input input = read_input(options.input, options.hex, largest_extent(kinds), max_input);
+    // Past the bytes the kinds can reach, a little more is held so that a
+    // string too long for its destination can be measured in a message.
+    constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
+    const uint64_t reach = largest_extent(kinds);
+    const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
+    const Input input = read_input(options.input, options.hex, keep, max_input);
     Output out(stdout);
     std::vector<Problem> problems;  // the first is the one JSON carries
     std::vector<Problem> notes;

@@ -266,14 +266,21 @@ const FailureCase kFailures[] = {
      std::string("abc\0", 4),
      1,
      "",
-     "dnssd-ipc: field 1 (str:3) at offset 0: no zero byte in the first 3 bytes: the string does not fit a "
-     "destination of 3 bytes\n"},
+     "dnssd-ipc: field 1 (str:3) at offset 0: string of 3 bytes does not fit a destination of 3 bytes (with "
+     "its zero byte it needs 4)\n"},
     {{"decode", "str"},
      std::string(1024, 's') + '\0',
      1,
      "",
-     "dnssd-ipc: field 1 (str) at offset 0: no zero byte in the first 1024 bytes: the string does not fit a "
-     "destination of 1024 bytes\n"},
+     "dnssd-ipc: field 1 (str) at offset 0: string of 1024 bytes does not fit a destination of 1024 bytes "
+     "(with its zero byte it needs 1025)\n"},
+    // Only the bytes a destination can reach are held: past them the string's end is not known.
+    {{"decode", "str:4"},
+     std::string(100000, 's') + '\0',
+     1,
+     "",
+     "dnssd-ipc: field 1 (str:4) at offset 0: no zero byte in the first 4 bytes: the string does not fit a "
+     "destination of 4 bytes\n"},
     {{"decode", "str:0"},
      std::string("\0", 1),
      1,
