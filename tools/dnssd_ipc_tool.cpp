@@ -165,9 +165,9 @@ Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kind
     if (result.failure) {
         findings.problems.push_back(field_problem(*result.failure, options.kinds));
     }
-    for (const DatalenMismatch &mismatch : check_datalen(result, kinds, input.size)) {
-        strict.push_back(datalen_problem(mismatch, options.kinds));
-    }
+    const std::vector<DatalenMismatch> mismatches = check_datalen(result, kinds, input.size);
+    std::transform(mismatches.begin(), mismatches.end(), std::back_inserter(strict),
+                   [&](const DatalenMismatch &mismatch) { return datalen_problem(mismatch, options.kinds); });
     if (!result.failure && result.bytes_left != 0) {
         strict.push_back(leftover_problem(result));
     }

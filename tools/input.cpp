@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "notation.h"
@@ -173,8 +174,7 @@ bool HexTextDecoder::start(bool at_end) {
         format_ = Format::plain;
         return true;
     }
-    const std::string replay = std::move(pending_);
-    pending_.clear();
+    const std::string replay = std::exchange(pending_, std::string());
     if (format_ != Format::plain) {
         // A dump line's columns count from its start.
         column_ = 0;
@@ -204,8 +204,7 @@ bool HexTextDecoder::feed(std::string_view text) {
         if (newline == std::string_view::npos) {
             break;
         }
-        const std::string line = std::move(pending_);
-        pending_.clear();
+        const std::string line = std::exchange(pending_, std::string());
         if (!dump_line(line)) {
             return false;
         }
@@ -231,8 +230,7 @@ bool HexTextDecoder::finish() {
         return true;
     }
     if (!pending_.empty()) {
-        const std::string line = std::move(pending_);
-        pending_.clear();
+        const std::string line = std::exchange(pending_, std::string());
         if (!dump_line(line)) {
             return false;
         }

@@ -3,6 +3,7 @@
 // the whole text does, and the sink's bounds hold.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,20 +49,25 @@ Outcome in_pieces(const std::string &text, std::size_t piece) {
     return outcome;
 }
 
+// Dump lines, joined.
+std::string lines(std::initializer_list<const char *> each) {
+    std::string text;
+    for (const char *line : each) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 const std::string kTexts[] = {
     "0005 6162\n00\n",
     "  00 05\t61\r\n62 00",
     std::string(100, '0') + "\n" + std::string(30, 'f'),
-    "00000000: 0005 6162 6300 0000 0000 0000 0000 0000  ..abc...........\n"
-    "00000010: 0102 03                                  ...\n",
-    "00000000  00 05 61 62 63 00 00 00  00 00 00 00 00 00 00 00  |..abc...........|\n"
-    "*\n"
-    "00000030  01 02 03                                          |...|\n"
-    "00000033\n",
-    "0000000 00 05 61 62 63 00 00 00 00 00 00 00 00 00 00 00\n"
-    "*\n"
-    "0000040 01 02 03\n"
-    "0000043\n",
+    lines({"00000000: 0005 6162 6300 0000 0000 0000 0000 0000  ..abc...........",
+           "00000010: 0102 03                                  ..."}),
+    lines({"00000000  00 05 61 62 63 00 00 00  00 00 00 00 00 00 00 00  |..abc...........|", "*",
+           "00000030  01 02 03                                          |...|", "00000033"}),
+    lines({"0000000 00 05 61 62 63 00 00 00 00 00 00 00 00 00 00 00", "*", "0000040 01 02 03", "0000043"}),
     "000000 00 05 61  >..a<\n000003\n",
     "\n\n00000000: 0005 6z62\n",
     "0000000 00 05\n0000003 01\n",
