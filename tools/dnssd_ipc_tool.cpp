@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: MIT
 // dnssd-ipc: writes message fields given on the command line, and reads
 // fields back from a captured message, with the dnssd_ipc codecs.
+//
+// Layers, each using only those below it:
+//   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
+//   kinds.*             the table of FIELD and KIND spellings, their parsers and help
+//   report.*            decoded fields as text or JSON, streamed
+//   input.*             raw bytes, plain hex and dumps from a file or standard input
+//   codec.*             the field model, on the library's C++ layer
+//   notation.*          hex digits and C escapes
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -9,15 +17,25 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec.h"
-#include "fields.h"
+#include "input.h"
+#include "kinds.h"
 #include "notation.h"
 #include "report.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#define DNSSD_IPC_TOOL_POSIX 1
+#elif defined(_WIN32)
+#include <io.h>
+#endif
 
 namespace {
 
@@ -26,84 +44,100 @@ using namespace dnssd_ipc_tool;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kFieldHelp[] = R"(FIELD, written in the order given:
-  u32:N       32-bit integer, decimal or 0x hex, 4 bytes big-endian
-  u16:N       16-bit integer, 2 bytes big-endian
-  str:TEXT    TEXT and a zero byte
-  null        an absent string, written as the empty one
-  rdata:HEX   the bytes spelled by HEX (may be empty)
-  header:A,B,C,D,CONTEXT,E
-              a 28-byte header: version A, datalen B, ipc_flags C, op D,
-              client context CONTEXT (16 hex digits), reg_index E)";
+constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
+constexpr char kDecodeUsage[] =
+    "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
+constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode or decode)";
 
-constexpr char kKindHelp[] = R"(KIND, read in the order given from one cursor:
-  u32, u16    a big-endian integer
-  str         a zero-terminated string, into a destination of 1024 bytes
-  str:SIZE    the same into a destination of SIZE bytes
-  rdata:LEN   a block of LEN bytes
-  rdata       a block whose length is the nearest u16 or u32 before it
-  header      28 bytes, converted to host order
-Exit status: 0 when every field was read, 1 when one was not (or, with
---exact, when bytes are left over), 2 for a malformed command line.)";
+constexpr char kExamples[] = R"(Examples:
+  dnssd-ipc encode -x header:1,auto,0,5,0000000000000000,0 u32:0 str:_ipp._tcp
+  dnssd-ipc encode header:1,auto,0,5,0000000000000000,0 u32:0 >request.bin
+  dnssd-ipc decode -e -i request.bin header u32
+  xxd request.bin | dnssd-ipc decode -x header u32
+  dnssd-ipc decode -x -j -i capture.hex header u32 u32 str str str str u16 u16 rdata
+)";
 
-class ExitStatus {
-public:
-    explicit ExitStatus(int code) : code_(code) {}
-    int code() const { return code_; }
-
-private:
-    int code_;
-};
+constexpr char kDecodeStatus[] = R"(Input with -x: plain hex digits (white space ignored), or the dump of xxd,
+hexdump -C or od -t x1 (od -A x -t x1z), told apart by its first line.
+Exit status: 0 when every field was read, 1 when one was not (or, with -e,
+when bytes are left over or a header's datalen differs from the bytes after
+it), 2 for a malformed command line.)";
 
 void report(const std::string &line) {
     std::cerr << "dnssd-ipc: " << line << '\n';
 }
 
-void write_stdout(const std::string &bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        report(std::string("cannot write standard output: ") + std::strerror(errno));
-        throw ExitStatus(kExitFailure);
+// Writes |text| to standard output; false, with the reason on standard error, if it does not all arrive.
+bool write_stdout(std::string_view text) {
+    Output out(stdout);
+    out.write(text);
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return false;
     }
+    return true;
 }
 
-// Reads all of |path| ("" for standard input), of whatever size.
-std::string read_input(const std::string &path) {
-    const std::string name = path.empty() ? "standard input" : path;
-    std::FILE *in = path.empty() ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        report("cannot open " + name + ": " + std::strerror(errno));
-        throw ExitStatus(kExitFailure);
-    }
-    std::string data;
-    std::size_t chunk = 1 << 16;
-    for (;;) {
-        const std::size_t old_size = data.size();
-        data.resize(old_size + chunk);
-        const std::size_t got = std::fread(data.data() + old_size, 1, chunk, in);
-        data.resize(old_size + got);
-        if (got < chunk) {
-            break;
+bool stdout_is_terminal() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    return isatty(STDOUT_FILENO) != 0;
+#elif defined(_WIN32)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return false;
+#endif
+}
+
+// A closed standard stream is given a descriptor that fails every transfer,
+// so that a file opened later cannot take its place and a write to a closed
+// standard output fails instead of landing in that file.
+void guard_standard_streams() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // Reads from a write-only descriptor fail, as do writes to a read-only one.
+            const int placeholder = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (placeholder >= 0 && placeholder != fd) {
+                close(placeholder);
+            }
         }
-        chunk = std::min<std::size_t>(chunk * 2, std::size_t{1} << 24);
     }
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    if (in != stdin) {
-        std::fclose(in);
-    }
-    if (failed) {
-        report("cannot read " + name + ": " + std::strerror(error));
-        throw ExitStatus(kExitFailure);
-    }
-    return data;
+#endif
 }
 
-int run_encode(const std::vector<std::string> &arguments, bool hex) {
+struct EncodeOptions {
+    bool hex = false;
+    std::vector<std::string> fields;
+};
+
+int run_encode(const EncodeOptions &options) {
     std::vector<EncodeField> fields;
-    fields.reserve(arguments.size());
-    std::transform(arguments.begin(), arguments.end(), std::back_inserter(fields), parse_encode_field);
-    const std::string bytes = encode_fields(fields);
-    write_stdout(hex ? to_hex(bytes.data(), bytes.size()) + '\n' : bytes);
+    fields.reserve(options.fields.size());
+    std::transform(options.fields.begin(), options.fields.end(), std::back_inserter(fields),
+                   parse_encode_field);
+    const std::optional<std::string> bytes = encode_fields(fields);
+    if (!bytes) {
+        throw UsageError("the fields make a message of more than 4294967295 bytes");
+    }
+    if (!options.hex && stdout_is_terminal()) {
+        report(
+            "not writing binary bytes to a terminal: add -x (--hex) for hex text, or redirect standard "
+            "output");
+        return kExitUsage;
+    }
+    Output out(stdout);
+    if (options.hex) {
+        std::string text;
+        append_hex(text, bytes->data(), bytes->size());
+        text += '\n';
+        out.write(text);
+    } else {
+        out.write(*bytes);
+    }
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return kExitFailure;
+    }
     return EXIT_SUCCESS;
 }
 
@@ -111,93 +145,151 @@ struct DecodeOptions {
     bool hex = false;
     bool json = false;
     bool exact = false;
-    std::string input;
+    std::string input = "-";
+    // Numbers, parsed as the fields' are: no sign, no blanks, no wrap-around.
+    std::string width = "32";
+    std::string max_input = std::to_string(kLargestMessage);
     std::vector<std::string> kinds;
 };
 
+// Why decode fails (the first is the one JSON carries), and the notes it prints when it does not.
+struct Findings {
+    std::vector<Problem> problems;
+    std::vector<Problem> notes;
+};
+
+Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kinds, const Input &input,
+                 const DecodeOptions &options) {
+    Findings findings;
+    std::vector<Problem> &strict = options.exact ? findings.problems : findings.notes;
+    if (result.failure) {
+        findings.problems.push_back(field_problem(*result.failure, options.kinds));
+    }
+    const std::vector<DatalenMismatch> mismatches = check_datalen(result, kinds, input.size);
+    std::transform(mismatches.begin(), mismatches.end(), std::back_inserter(strict),
+                   [&](const DatalenMismatch &mismatch) { return datalen_problem(mismatch, options.kinds); });
+    if (!result.failure && result.bytes_left != 0) {
+        strict.push_back(leftover_problem(result));
+    }
+    return findings;
+}
+
 int run_decode(const DecodeOptions &options) {
     const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
-    std::string input = read_input(options.input);
-    if (options.hex) {
-        std::string bytes;
-        if (const auto bad = append_hex_bytes(input, true, bytes)) {
-            const Problem problem{"malformed hex input: " + *bad, std::nullopt, std::nullopt};
-            if (options.json) {
-                write_stdout(format_json(nullptr, problem));
-            }
-            report(problem.message);
-            return kExitFailure;
-        }
-        input = std::move(bytes);
+    if (options.input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
-
-    const DecodeResult result = decode_fields(input, kinds);
-    std::optional<Problem> problem;
-    bool leftover_note = false;
-    if (result.failure) {
-        problem = field_problem(*result.failure);
-    } else if (result.bytes_left != 0) {
-        if (options.exact) {
-            problem = leftover_problem(result);
-        } else {
-            leftover_note = true;
-        }
-    }
-    // The fields that were read come first, then the line that says why the rest were not.
-    write_stdout(options.json ? format_json(&result, problem) : format_text(result));
-    if (problem) {
-        report(problem->message);
+    const auto width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
+                                            std::numeric_limits<uint64_t>::max());
+    // Past the bytes the kinds can reach, a little more is held so that a
+    // string too long for its destination can be measured in a message.
+    constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
+    const uint64_t reach = largest_extent(kinds);
+    const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
+    const Input input = read_input(options.input, options.hex, {keep, max_input});
+    if (input.failure == InputFailure::cannot_read) {
+        report(input.message);
         return kExitFailure;
     }
-    if (leftover_note) {
-        report("note: " + leftover_problem(result).message);
+
+    std::optional<DecodeResult> result;
+    Findings findings;
+    if (input.failure != InputFailure::none) {
+        findings.problems.push_back({input.message, std::nullopt, std::nullopt});
+    } else {
+        result = decode_fields(input.bytes, input.size, kinds);
+        findings = examine(*result, kinds, input, options);
     }
-    return EXIT_SUCCESS;
+    // The fields that were read come first, then the lines that say why the rest were not.
+    Output out(stdout);
+    if (options.json) {
+        const std::optional<Problem> first =
+            findings.problems.empty() ? std::nullopt : std::optional<Problem>(findings.problems.front());
+        write_json(out, result ? &*result : nullptr, options.kinds, first);
+    } else if (result) {
+        write_text(out, *result, options.kinds, width);
+    }
+    const int write_error = out.finish();
+    for (const Problem &problem : findings.problems) {
+        report(problem.message);
+    }
+    for (const Problem &note : findings.notes) {
+        report("note: " + note.message);
+    }
+    if (write_error != 0) {
+        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    return findings.problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+}
+
+// One line saying what is wrong, the usage, and where to learn more.
+int usage_error(const std::string &message, const char *usage, const char *help) {
+    report(message);
+    std::cerr << usage << "\nTry '" << help << "'.\n";
+    return kExitUsage;
 }
 
 int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
     app.require_subcommand(1);
-    app.footer("Run 'dnssd-ipc encode --help' or 'dnssd-ipc decode --help' for the fields each takes.");
+    app.footer(std::string("Run 'dnssd-ipc encode --help' or 'dnssd-ipc decode --help' for the fields each "
+                           "takes.\n\n") +
+               kExamples);
 
-    bool encode_hex = false;
-    std::vector<std::string> encode_arguments;
+    EncodeOptions encode_options;
     CLI::App *encode = app.add_subcommand("encode", "Write FIELDs to standard output");
-    encode->add_flag("--hex", encode_hex, "Write lowercase hex on one line instead of raw bytes");
-    encode->add_option("FIELD", encode_arguments, "Fields to write, in order")->required()->type_name("");
-    encode->footer(kFieldHelp);
+    encode->add_flag("-x,--hex", encode_options.hex, "Write lowercase hex on one line instead of raw bytes");
+    encode->add_option("FIELD", encode_options.fields, "Fields to write, in order")
+        ->required()
+        ->type_name("");
+    encode->footer("FIELD, written in the order given:\n" + kind_help(Direction::encode) + "\n" + kExamples);
 
     DecodeOptions decode_options;
     CLI::App *decode = app.add_subcommand("decode", "Read KINDs from a message and print them");
-    decode->add_flag("--hex", decode_options.hex, "Read hex text (white space ignored) instead of raw bytes");
-    decode->add_flag("--json", decode_options.json, "Print one JSON document");
-    decode->add_flag("--exact", decode_options.exact, "Fail when bytes are left after the last field");
-    decode->add_option("--input", decode_options.input, "Read FILE instead of standard input")
+    decode->add_flag("-x,--hex", decode_options.hex, "Read hex text or a hex dump instead of raw bytes");
+    decode->add_flag("-j,--json", decode_options.json, "Print one JSON document");
+    decode->add_flag("-e,--exact", decode_options.exact,
+                     "Fail when bytes are left after the last field or a datalen is wrong");
+    decode->add_option("-i,--input", decode_options.input, "Read FILE ('-' for standard input, the default)")
         ->type_name("FILE");
+    decode
+        ->add_option("-w,--width", decode_options.width,
+                     "Bytes a line of a long block or string (0: one line)")
+        ->type_name("N")
+        ->capture_default_str();
+    decode->add_option("--max-input", decode_options.max_input, "Fail on a message larger than BYTES")
+        ->type_name("BYTES")
+        ->capture_default_str();
     decode->add_option("KIND", decode_options.kinds, "Fields to read, in order")->required()->type_name("");
-    decode->footer(kKindHelp);
+    decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+                   kDecodeStatus + "\n\n" + kExamples);
 
     const auto usage = [&](const std::string &message) {
-        const CLI::App *context = encode->parsed() ? encode : decode->parsed() ? decode : &app;
-        report(message);
-        // A subcommand's usage line names the program only when given it as a prefix.
-        std::cerr << (context == &app ? app.help() : context->help("dnssd-ipc"));
-        return kExitUsage;
+        if (encode->parsed()) {
+            return usage_error(message, kEncodeUsage, "dnssd-ipc encode --help");
+        }
+        if (decode->parsed()) {
+            return usage_error(message, kDecodeUsage, "dnssd-ipc decode --help");
+        }
+        return usage_error(message, kToolUsage, "dnssd-ipc --help");
     };
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        // A subcommand's usage line names the program only when given it as a prefix.
+        const CLI::App *context = encode->parsed() ? encode : decode->parsed() ? decode : &app;
+        return write_stdout(context == &app ? app.help() : context->help("dnssd-ipc")) ? EXIT_SUCCESS
+                                                                                       : kExitFailure;
+    } catch (const CLI::CallForVersion &version) {
+        return write_stdout(std::string(version.what()) + "\n") ? EXIT_SUCCESS : kExitFailure;
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
-        }
         return usage(error.what());
     }
     try {
-        if (encode->parsed()) {
-            return run_encode(encode_arguments, encode_hex);
-        }
-        return run_decode(decode_options);
+        return encode->parsed() ? run_encode(encode_options) : run_decode(decode_options);
     } catch (const UsageError &error) {
         return usage(error.what());
     }
@@ -206,10 +298,9 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    guard_standard_streams();
     try {
         return run(argc, argv);
-    } catch (const ExitStatus &status) {
-        return status.code();
     } catch (const std::bad_alloc &) {
         report("out of memory");
     } catch (const std::exception &error) {
