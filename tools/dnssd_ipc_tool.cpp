@@ -2,7 +2,9 @@
 // dnssd-ipc: writes message fields given on the command line, and reads
 // fields back from a captured message, with the dnssd_ipc codecs.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,9 @@
 #include "fields.h"
 #include "notation.h"
 #include "report.h"
+#include "socat.h"
+#include "split.h"
+#include "split_report.h"
 
 namespace {
 
@@ -155,6 +160,86 @@ int run_decode(const DecodeOptions &options) {
     return EXIT_SUCCESS;
 }
 
+struct SplitOptions {
+    bool hex = false;
+    std::string from;
+    bool json = false;
+    uint64_t max_body = kDefaultMaxBody;
+    std::string input;
+    std::vector<std::string> fields;
+};
+
+int split_input_problem(const SplitOptions &options, const std::string &message,
+                        std::optional<TextProblem> place = std::nullopt) {
+    if (options.json) {
+        nlohmann::ordered_json error;
+        if (place) {
+            error["line"] = place->line;
+            error["column"] = place->column;
+        }
+        error["message"] = message;
+        const nlohmann::ordered_json document = {{"messages", nlohmann::ordered_json::array()},
+                                                 {"errors", nlohmann::ordered_json::array({error})}};
+        write_stdout(document.dump(2) + '\n');
+    }
+    report(message);
+    return kExitFailure;
+}
+
+int run_split(const SplitOptions &options) {
+    const std::vector<DecodeKind> body_kinds = parse_decode_kinds(options.fields);
+    std::string input = read_input(options.input);
+    std::vector<Stream> streams;
+    if (options.from == "socat") {
+        SocatCapture capture;
+        if (const auto bad = parse_socat_capture(input, capture)) {
+            return split_input_problem(options,
+                                       "malformed socat capture: line " + std::to_string(bad->line) + ", column " +
+                                           std::to_string(bad->column) + ": " + bad->message,
+                                       bad);
+        }
+        streams.push_back(std::move(capture.to_right));
+        streams.push_back(std::move(capture.to_left));
+    } else if (options.hex) {
+        Stream stream;
+        if (const auto bad = append_hex_bytes(input, true, stream.bytes)) {
+            return split_input_problem(options, "malformed hex input: " + *bad);
+        }
+        streams.push_back(std::move(stream));
+    } else {
+        streams.push_back(Stream{0, std::move(input), {}});
+    }
+    input = std::string();
+
+    const Conversation conversation = split_streams(streams, options.max_body);
+    bool failed = !conversation.problems.empty();
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
+        const SplitEntry entry = read_entry(i + 1, conversation.messages[i], body_kinds);
+        if (options.json) {
+            messages.push_back(entry_json(entry, !body_kinds.empty()));
+        } else {
+            write_stdout(format_entry_text(entry));
+        }
+        if (entry.problem) {
+            report(entry_problem_line(entry));
+            failed = true;
+        }
+    }
+    if (options.json) {
+        nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+        for (const StreamProblem &problem : conversation.problems) {
+            errors.push_back(stream_problem_json(problem));
+        }
+        const nlohmann::ordered_json document = {{"messages", std::move(messages)}, {"errors", std::move(errors)}};
+        write_stdout(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
+    }
+    for (const StreamProblem &problem : conversation.problems) {
+        report(stream_problem_line(problem));
+    }
+    return failed ? kExitFailure : EXIT_SUCCESS;
+}
+
 int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
@@ -178,8 +263,27 @@ int run(int argc, char **argv) {
     decode->add_option("KIND", decode_options.kinds, "Fields to read, in order")->required()->type_name("");
     decode->footer(kKindHelp);
 
+    SplitOptions split_options;
+    CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
+    split->add_flag("--hex", split_options.hex, "Read hex text (white space ignored) instead of raw bytes");
+    split->add_option("--from", split_options.from, "Read a capture: socat (the output of socat -x)")
+        ->check(CLI::IsMember({"socat"}))
+        ->excludes("--hex");
+    split->add_flag("--json", split_options.json, "Print one JSON document");
+    split->add_option("--fields", split_options.fields, "Read each body as these KINDs (as decode reads them)")
+        ->type_name("KIND...");
+    split->add_option("--max-body", split_options.max_body,
+                      "Largest datalen read before a stream is taken as garbled (default 1048576)")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}))
+        ->type_name("N");
+    split->add_option("--input", split_options.input, "Read FILE instead of standard input")->type_name("FILE");
+    split->footer(kKindHelp);
+
     const auto usage = [&](const std::string &message) {
-        const CLI::App *context = encode->parsed() ? encode : decode->parsed() ? decode : &app;
+        const CLI::App *context = encode->parsed()   ? encode
+                                  : decode->parsed() ? decode
+                                  : split->parsed()  ? split
+                                                     : &app;
         report(message);
         // A subcommand's usage line names the program only when given it as a prefix.
         std::cerr << (context == &app ? app.help() : context->help("dnssd-ipc"));
@@ -196,6 +300,9 @@ int run(int argc, char **argv) {
     try {
         if (encode->parsed()) {
             return run_encode(encode_arguments, encode_hex);
+        }
+        if (split->parsed()) {
+            return run_split(split_options);
         }
         return run_decode(decode_options);
     } catch (const UsageError &error) {
