@@ -172,15 +172,14 @@ struct SplitOptions {
 int split_input_problem(const SplitOptions &options, const std::string &message,
                         std::optional<TextProblem> place = std::nullopt) {
     if (options.json) {
-        nlohmann::ordered_json error;
+        nlohmann::ordered_json error = {{"message", message}};
         if (place) {
             error["line"] = place->line;
             error["column"] = place->column;
         }
-        error["message"] = message;
-        const nlohmann::ordered_json document = {{"messages", nlohmann::ordered_json::array()},
-                                                 {"errors", nlohmann::ordered_json::array({error})}};
-        write_stdout(document.dump(2) + '\n');
+        JsonArrayWriter array;
+        write_stdout(array.item({{"error", std::move(error)}}));
+        write_stdout(array.end());
     }
     report(message);
     return kExitFailure;
@@ -211,31 +210,28 @@ int run_split(const SplitOptions &options) {
     }
     input = std::string();
 
+    // Each message is printed as soon as it is read, so output stays in step
+    // with the lines on standard error.
     const Conversation conversation = split_streams(streams, options.max_body);
+    JsonArrayWriter array;
     bool failed = !conversation.problems.empty();
-    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
-        const SplitEntry entry = read_entry(i + 1, conversation.messages[i], body_kinds);
-        if (options.json) {
-            messages.push_back(entry_json(entry, !body_kinds.empty()));
-        } else {
-            write_stdout(format_entry_text(entry));
-        }
+    std::size_t index = 0;
+    for (const Message &message : conversation.messages) {
+        const SplitEntry entry = read_entry(++index, message, body_kinds);
+        write_stdout(options.json ? array.item(entry_json(entry, !body_kinds.empty())) : format_entry_text(entry));
         if (entry.problem) {
             report(entry_problem_line(entry));
             failed = true;
         }
     }
-    if (options.json) {
-        nlohmann::ordered_json errors = nlohmann::ordered_json::array();
-        for (const StreamProblem &problem : conversation.problems) {
-            errors.push_back(stream_problem_json(problem));
-        }
-        const nlohmann::ordered_json document = {{"messages", std::move(messages)}, {"errors", std::move(errors)}};
-        write_stdout(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
-    }
     for (const StreamProblem &problem : conversation.problems) {
+        if (options.json) {
+            write_stdout(array.item(stream_problem_json(++index, problem)));
+        }
         report(stream_problem_line(problem));
+    }
+    if (options.json) {
+        write_stdout(array.end());
     }
     return failed ? kExitFailure : EXIT_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,8 @@ struct Message {
 // Why the rest of a stream could not be split; the messages before it stand.
 struct StreamProblem {
     const Stream *stream = nullptr;
-    std::size_t offset = 0;  // of the message that could not be read
+    std::size_t offset = 0;                 // of the message that could not be read
+    std::optional<message_header> header;  // in host order, when it was whole
     std::string message;
 };
 

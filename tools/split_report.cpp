@@ -33,6 +33,16 @@ nlohmann::ordered_json header_json(const message_header &header) {
     return words;
 }
 
+nlohmann::ordered_json place_json(std::size_t index, const Stream &stream, std::size_t offset) {
+    nlohmann::ordered_json out;
+    out["index"] = index;
+    if (stream.direction != 0) {
+        out["direction"] = std::string(1, stream.direction);
+    }
+    out["offset"] = offset;
+    return out;
+}
+
 }  // namespace
 
 SplitEntry read_entry(std::size_t index, const Message &message, const std::vector<DecodeKind> &body_kinds) {
@@ -84,18 +94,14 @@ std::string format_entry_text(const SplitEntry &entry) {
 
 nlohmann::ordered_json entry_json(const SplitEntry &entry, bool body_as_fields) {
     const Message &message = *entry.message;
-    nlohmann::ordered_json out;
-    out["index"] = entry.index;
-    if (message.stream->direction != 0) {
-        out["direction"] = std::string(1, message.stream->direction);
-    }
+    nlohmann::ordered_json out = place_json(entry.index, *message.stream, message.offset);
     if (message.last != nullptr) {
         out["timestamp"] = message.last->timestamp;
     }
-    out["offset"] = message.offset;
     out["header"] = header_json(message.header);
     if (!body_as_fields) {
         out["body"] = to_hex(message.body.data(), message.body.size());
+        out["error"] = nullptr;
         return out;
     }
     // decode's own JSON for the same fields, less the header shown above.
@@ -109,14 +115,28 @@ nlohmann::ordered_json entry_json(const SplitEntry &entry, bool body_as_fields) 
     return out;
 }
 
-nlohmann::ordered_json stream_problem_json(const StreamProblem &problem) {
-    nlohmann::ordered_json out;
-    if (problem.stream->direction != 0) {
-        out["direction"] = std::string(1, problem.stream->direction);
-    }
-    out["offset"] = problem.offset;
-    out["message"] = problem.message;
+nlohmann::ordered_json stream_problem_json(std::size_t index, const StreamProblem &problem) {
+    nlohmann::ordered_json out = place_json(index, *problem.stream, problem.offset);
+    out["header"] = problem.header ? header_json(*problem.header) : nlohmann::ordered_json();
+    out["error"] = {{"message", problem.message}, {"offset", problem.offset}};
     return out;
+}
+
+std::string JsonArrayWriter::item(const nlohmann::ordered_json &value) {
+    std::string out = started_ ? ",\n  " : "[\n  ";
+    started_ = true;
+    const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
+}
+
+std::string JsonArrayWriter::end() const {
+    return started_ ? "\n]\n" : "[]\n";
 }
 
 std::string entry_problem_line(const SplitEntry &entry) {

@@ -35,13 +35,25 @@ SplitEntry read_entry(std::size_t index, const Message &message, const std::vect
 // "message N  > offset M  TIMESTAMP", then decode's lines, indented.
 std::string format_entry_text(const SplitEntry &entry);
 
-// {"index", "direction", "timestamp", "offset", "header": {...}, then
-// "body" (hex) or "fields" and "error"}; direction and timestamp only
-// when the input had them.
+// {"index", "direction", "offset", "timestamp", "header": {...}, then
+// "body" (hex) or "fields", and "error" (null, or decode's error object
+// for the body); direction and timestamp only when the input had them.
 nlohmann::ordered_json entry_json(const SplitEntry &entry, bool body_as_fields);
 
-// {"direction", "offset", "message"}
-nlohmann::ordered_json stream_problem_json(const StreamProblem &problem);
+// The message a stream stopped at, as an entry of its own: {"index",
+// "direction", "offset", "header" (null when incomplete), "error":
+// {"message", "offset"}}.
+nlohmann::ordered_json stream_problem_json(std::size_t index, const StreamProblem &problem);
+
+// A JSON array written an item at a time, in the layout of dump(2).
+class JsonArrayWriter {
+public:
+    std::string item(const nlohmann::ordered_json &value);
+    std::string end() const;
+
+private:
+    bool started_ = false;
+};
 
 // The line for standard error: "message N: ..." or "'>' stream: ...".
 std::string entry_problem_line(const SplitEntry &entry);
