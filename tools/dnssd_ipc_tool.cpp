@@ -218,7 +218,7 @@ int run_split(const SplitOptions &options) {
     std::size_t index = 0;
     for (const Message &message : conversation.messages) {
         const SplitEntry entry = read_entry(++index, message, body_kinds);
-        write_stdout(options.json ? array.item(entry_json(entry, !body_kinds.empty())) : format_entry_text(entry));
+        write_stdout(options.json ? array.item(entry_json(entry)) : format_entry_text(entry));
         if (entry.problem) {
             report(entry_problem_line(entry));
             failed = true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// How split messages are shown: each as `decode header KIND...` would show
-// that one message, under a line that says where it came from.
+// How split messages are shown: a line that says where each came from, its
+// header's words, then its body as wrapped hex or as the fields `decode`
+// would read from the body alone.
 #ifndef DNSSD_IPC_TOOL_SPLIT_REPORT_H
 #define DNSSD_IPC_TOOL_SPLIT_REPORT_H
 
@@ -16,29 +17,29 @@
 
 namespace dnssd_ipc_tool {
 
-// One message read back: its header, then its body as one block or as the
-// body KINDs the user gave.
+// One message read back. Without body KINDs the body is shown whole.
 struct SplitEntry {
     std::size_t index = 0;  // 1 for the first message printed
     const Message *message = nullptr;
-    std::string bytes;              // the whole message, which |fields| points into
-    std::vector<DecodeKind> kinds;  // header first
+    bool has_fields = false;
+    std::string body;  // a copy of the body, which |fields| points into
     DecodeResult fields;
     std::optional<Problem> problem;  // when the body does not match the KINDs
 };
 
-// Reads |message| with `header` and |body_kinds|, or with `header` and the
-// body as one block when |body_kinds| is empty. Bytes left after the last
-// KIND are a problem: the header says where the body ends.
+// Reads the body of |message| with |body_kinds|, offsets counted from the
+// body's first byte. Bytes left after the last KIND are a problem: the
+// header says where the body ends.
 SplitEntry read_entry(std::size_t index, const Message &message, const std::vector<DecodeKind> &body_kinds);
 
-// "message N  > offset M  TIMESTAMP", then decode's lines, indented.
+// "message N  > offset M  TIMESTAMP", "  header  version=...", then the body:
+// "  body  OFFSET  xx xx ..." sixteen bytes a line, or decode's lines.
 std::string format_entry_text(const SplitEntry &entry);
 
 // {"index", "direction", "offset", "timestamp", "header": {...}, then
 // "body" (hex) or "fields", and "error" (null, or decode's error object
 // for the body); direction and timestamp only when the input had them.
-nlohmann::ordered_json entry_json(const SplitEntry &entry, bool body_as_fields);
+nlohmann::ordered_json entry_json(const SplitEntry &entry);
 
 // The message a stream stopped at, as an entry of its own: {"index",
 // "direction", "offset", "header" (null when incomplete), "error":
@@ -55,7 +56,7 @@ private:
     bool started_ = false;
 };
 
-// The line for standard error: "message N: ..." or "'>' stream: ...".
+// The line for standard error: "message N body: ..." or "'>' stream: ...".
 std::string entry_problem_line(const SplitEntry &entry);
 std::string stream_problem_line(const StreamProblem &problem);
 
