@@ -6,6 +6,8 @@
 #
 #   scripts/capture-demo.sh [BUILD_DIR]     default build/dev, built first if missing
 #
+# DNSSD_IPC_TOOL, DNSSD_IPC_LISTENER, DNSSD_IPC_CLIENT
+#                        the programs, when not those of BUILD_DIR
 # DNSSD_IPC_SOCAT_DUMP   socat's dump options (default -x; -x -v works too)
 # DNSSD_IPC_DEMO_KEEP    a directory that receives capture.txt, client.sent
 #                        and listener.sent (the bytes each side wrote), and
@@ -13,10 +15,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/dev}
-tool=$build/tools/dnssd-ipc
-listener=$build/examples/ipc_listener
-client=$build/examples/ipc_client
-if [ "$#" -eq 0 ] && [ ! -x "$tool" ]; then
+tool=${DNSSD_IPC_TOOL:-$build/tools/dnssd-ipc}
+listener=${DNSSD_IPC_LISTENER:-$build/examples/ipc_listener}
+client=${DNSSD_IPC_CLIENT:-$build/examples/ipc_client}
+if [ "$#" -eq 0 ] && [ -z "${DNSSD_IPC_TOOL:-}" ] && [ ! -x "$tool" ]; then
     (cd "$here" && cmake --preset dev >/dev/null && cmake --build --preset dev)
 fi
 for program in "$tool" "$listener" "$client"; do
@@ -38,15 +40,26 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to ten seconds for the socket |$1| that process |$2| is to create.
+# Waits up to ten seconds for the socket |$1| that process |$2| (named |$3|) is to create.
 wait_for_socket() {
     local tries=0
     until [ -S "$1" ]; do
-        kill -0 "$2" 2>/dev/null || { echo "capture-demo.sh: ${3} exited before listening" >&2; return 1; }
+        kill -0 "$2" 2>/dev/null || { echo "capture-demo.sh: $3 exited before listening" >&2; return 1; }
         tries=$((tries + 1))
-        [ "$tries" -le 200 ] || { echo "capture-demo.sh: no socket $1" >&2; return 1; }
+        [ "$tries" -le 200 ] || { echo "capture-demo.sh: $3 made no socket $1" >&2; return 1; }
         sleep 0.05
     done
+}
+
+# Waits up to ten seconds for process |$1| (named |$2|) to end, and fails with it.
+wait_for_exit() {
+    local tries=0
+    while kill -0 "$1" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || { echo "capture-demo.sh: $2 did not exit" >&2; return 1; }
+        sleep 0.05
+    done
+    wait "$1" || { echo "capture-demo.sh: $2 failed" >&2; return 1; }
 }
 
 "$listener" "$work/daemon.sock" "$work/listener.sent" &
@@ -56,11 +69,10 @@ socat "${dump[@]}" "UNIX-LISTEN:$work/relay.sock" "UNIX-CONNECT:$work/daemon.soc
 pids+=($!)
 wait_for_socket "$work/relay.sock" "${pids[1]}" socat
 
-replies=$("$client" "$work/relay.sock" "$work/client.sent")
-# Each exits when the connection closes; a failure of either fails the demo.
-for pid in "${pids[@]}"; do
-    wait "$pid"
-done
+replies=$(timeout 20 "$client" "$work/relay.sock" "$work/client.sent")
+# Both exit when the connection closes.
+wait_for_exit "${pids[1]}" socat
+wait_for_exit "${pids[0]}" ipc_listener
 pids=()
 
 if [ -n "${DNSSD_IPC_DEMO_KEEP:-}" ]; then
