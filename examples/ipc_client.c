@@ -37,7 +37,8 @@ static void finish(struct request *request, char *end, uint32_t op, const char *
     request->size = (size_t)(end - request->bytes);
 }
 
-static void build_register(struct request *request, const char *context, const char *txt, uint16_t txt_length) {
+static void build_register(struct request *request, const char *context, const char *txt,
+                           uint16_t txt_length) {
     char *cursor = request->bytes + sizeof(message_header);
     put_uint32(0, &cursor); /* flags */
     put_uint32(0, &cursor); /* interface index: any */
@@ -71,7 +72,8 @@ static int read_exact(int fd, char *bytes, size_t size) {
             continue;
         }
         if (got <= 0) {
-            fprintf(stderr, "ipc_client: %s while reading a reply\n", got == 0 ? "end of stream" : strerror(errno));
+            fprintf(stderr, "ipc_client: %s while reading a reply\n",
+                    got == 0 ? "end of stream" : strerror(errno));
             return -1;
         }
         done += (size_t)got;
@@ -93,7 +95,8 @@ static int check_reply(int fd, const struct request *request) {
         return -1;
     }
     size = example_message_size(reply, sizeof header, &header);
-    if (size < 0 || (size_t)size > sizeof reply || read_exact(fd, reply + sizeof header, header.datalen) != 0) {
+    if (size < 0 || (size_t)size > sizeof reply ||
+        read_exact(fd, reply + sizeof header, header.datalen) != 0) {
         fprintf(stderr, "ipc_client: reply of datalen %u is too large\n", (unsigned)header.datalen);
         return -1;
     }

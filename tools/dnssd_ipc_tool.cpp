@@ -2,16 +2,16 @@
 // dnssd-ipc: writes message fields given on the command line, and reads
 // fields back from a captured message, with the dnssd_ipc codecs.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,8 +193,8 @@ int run_split(const SplitOptions &options) {
         SocatCapture capture;
         if (const auto bad = parse_socat_capture(input, capture)) {
             return split_input_problem(options,
-                                       "malformed socat capture: line " + std::to_string(bad->line) + ", column " +
-                                           std::to_string(bad->column) + ": " + bad->message,
+                                       "malformed socat capture: line " + std::to_string(bad->line) +
+                                           ", column " + std::to_string(bad->column) + ": " + bad->message,
                                        bad);
         }
         streams.push_back(std::move(capture.to_right));
@@ -266,13 +266,16 @@ int run(int argc, char **argv) {
         ->check(CLI::IsMember({"socat"}))
         ->excludes("--hex");
     split->add_flag("--json", split_options.json, "Print one JSON document");
-    split->add_option("--fields", split_options.fields, "Read each body as these KINDs (as decode reads them)")
+    split
+        ->add_option("--fields", split_options.fields, "Read each body as these KINDs (as decode reads them)")
         ->type_name("KIND...");
-    split->add_option("--max-body", split_options.max_body,
-                      "Largest datalen read before a stream is taken as garbled (default 1048576)")
+    split
+        ->add_option("--max-body", split_options.max_body,
+                     "Largest datalen read before a stream is taken as garbled (default 1048576)")
         ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}))
         ->type_name("N");
-    split->add_option("--input", split_options.input, "Read FILE instead of standard input")->type_name("FILE");
+    split->add_option("--input", split_options.input, "Read FILE instead of standard input")
+        ->type_name("FILE");
     split->footer(kKindHelp);
 
     const auto usage = [&](const std::string &message) {

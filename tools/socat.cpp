@@ -193,16 +193,17 @@ private:
         stream_ = nullptr;
         if (got != chunk_length_) {
             return TextProblem{chunk_line_, 1,
-                               "the chunk says length=" + std::to_string(chunk_length_) + " but its hex holds " +
-                                   std::to_string(got) + (got == 1 ? " byte" : " bytes")};
+                               "the chunk says length=" + std::to_string(chunk_length_) +
+                                   " but its hex holds " + std::to_string(got) +
+                                   (got == 1 ? " byte" : " bytes")};
         }
         return std::nullopt;
     }
 
     SocatCapture &capture_;
-    std::size_t number_ = 0;     // of the line being read
-    std::size_t sequence_ = 0;   // of the next chunk
-    Stream *stream_ = nullptr;   // of the open chunk, if any
+    std::size_t number_ = 0;    // of the line being read
+    std::size_t sequence_ = 0;  // of the next chunk
+    Stream *stream_ = nullptr;  // of the open chunk, if any
     std::size_t chunk_start_ = 0;
     uint64_t chunk_length_ = 0;
     std::size_t chunk_line_ = 0;

@@ -22,7 +22,8 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
     while (cursor != end) {
         const auto offset = static_cast<std::size_t>(cursor - begin);
         const auto left = static_cast<std::size_t>(end - cursor);
-        const auto problem = [&](const std::string &text, std::optional<message_header> header = std::nullopt) {
+        const auto problem = [&](const std::string &text,
+                                 std::optional<message_header> header = std::nullopt) {
             out.problems.push_back(
                 {&stream, offset, header, "the message at offset " + std::to_string(offset) + " " + text});
         };
@@ -31,7 +32,8 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
         message.offset = offset;
         const char *header = get_rdata(&cursor, end, sizeof message.header);
         if (header == nullptr) {
-            problem("is incomplete: it has " + bytes_text(left) + " of its 28-byte header and lacks at least " +
+            problem("is incomplete: it has " + bytes_text(left) +
+                    " of its 28-byte header and lacks at least " +
                     std::to_string(sizeof message.header - left));
             return;
         }
@@ -39,8 +41,9 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
         ConvertHeaderBytes(&message.header);
         const uint32_t datalen = message.header.datalen;
         if (datalen > max_body) {
-            problem("has datalen " + std::to_string(datalen) + ", over the limit of " + std::to_string(max_body) +
-                        " (--max-body); the stream's last " + bytes_text(left) + " are not split",
+            problem("has datalen " + std::to_string(datalen) + ", over the limit of " +
+                        std::to_string(max_body) + " (--max-body); the stream's last " + bytes_text(left) +
+                        " are not split",
                     message.header);
             return;
         }
@@ -48,7 +51,8 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
         if (body == nullptr) {
             const uint64_t size = uint64_t{sizeof message.header} + datalen;
             problem("is incomplete: it has " + std::to_string(left) + " of its " + bytes_text(size) +
-                        " (28 + datalen " + std::to_string(datalen) + ") and lacks " + std::to_string(size - left),
+                        " (28 + datalen " + std::to_string(datalen) + ") and lacks " +
+                        std::to_string(size - left),
                     message.header);
             return;
         }

@@ -33,16 +33,16 @@ struct Stream {
 
 struct Message {
     const Stream *stream = nullptr;
-    std::size_t offset = 0;      // of its header in its stream
-    message_header header = {};  // in host order
-    std::string_view body;       // inside the stream's bytes
+    std::size_t offset = 0;       // of its header in its stream
+    message_header header = {};   // in host order
+    std::string_view body;        // inside the stream's bytes
     const Chunk *last = nullptr;  // the chunk that brought its last byte; null without chunks
 };
 
 // Why the rest of a stream could not be split; the messages before it stand.
 struct StreamProblem {
     const Stream *stream = nullptr;
-    std::size_t offset = 0;                 // of the message that could not be read
+    std::size_t offset = 0;                // of the message that could not be read
     std::optional<message_header> header;  // in host order, when it was whole
     std::string message;
 };

@@ -107,7 +107,8 @@ std::string format_entry_text(const SplitEntry &entry) {
         out += "  " + message.last->timestamp;
     }
     out += "\n  header  " + header_text(message.header) + '\n';
-    out += indent_lines(entry.has_fields ? format_text(entry.fields) : wrapped_hex(message.body), "  body    ");
+    out +=
+        indent_lines(entry.has_fields ? format_text(entry.fields) : wrapped_hex(message.body), "  body    ");
     return out;
 }
 
