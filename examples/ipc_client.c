@@ -26,7 +26,7 @@ struct request {
     char bytes[28 + 64 + large_txt];
 };
 
-static void finish(struct request *request, char *end, uint32_t op, const char *context) {
+static void finish(struct request *request, const char *end, uint32_t op, const char *context) {
     message_header header;
     memset(&header, 0, sizeof header);
     header.version = example_version;
@@ -37,7 +37,7 @@ static void finish(struct request *request, char *end, uint32_t op, const char *
     request->size = (size_t)(end - request->bytes);
 }
 
-static void build_register(struct request *request, const char *context, const char *txt,
+static void build_register(struct request *request, const char *context, const unsigned char *txt,
                            uint16_t txt_length) {
     char *cursor = request->bytes + sizeof(message_header);
     put_uint32(0, &cursor); /* flags */
@@ -84,8 +84,8 @@ static int read_exact(int fd, char *bytes, size_t size) {
 /* Reads one reply and checks that it answers |request|. */
 static int check_reply(int fd, const struct request *request) {
     static char reply[sizeof(message_header) + 8 + sizeof request->bytes];
-    message_header sent;
-    message_header header;
+    message_header sent = {0};
+    message_header header = {0};
     const char *cursor = reply + sizeof header;
     uint32_t status;
     uint32_t length;
@@ -95,9 +95,11 @@ static int check_reply(int fd, const struct request *request) {
         return -1;
     }
     size = example_message_size(reply, sizeof header, &header);
-    if (size < 0 || (size_t)size > sizeof reply ||
-        read_exact(fd, reply + sizeof header, header.datalen) != 0) {
+    if (size < 0 || (size_t)size > sizeof reply) {
         fprintf(stderr, "ipc_client: reply of datalen %u is too large\n", (unsigned)header.datalen);
+        return -1;
+    }
+    if (read_exact(fd, reply + sizeof header, header.datalen) != 0) {
         return -1;
     }
     example_message_size(request->bytes, request->size, &sent);
@@ -117,7 +119,7 @@ static int check_reply(int fd, const struct request *request) {
 
 int main(int argc, char **argv) {
     static struct request requests[4];
-    static char txt[large_txt];
+    static unsigned char txt[large_txt];
     static char batch[2 * sizeof requests[0].bytes];
     struct sockaddr_un address;
     FILE *copy = NULL;
@@ -136,9 +138,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (i = 0; i < sizeof txt; i++) {
-        txt[i] = (char)('a' + i % 26);
+        txt[i] = (unsigned char)('a' + i % 26);
     }
-    build_register(&requests[0], "ctx-0001", "\x09txtvers=1", 10);
+    build_register(&requests[0], "ctx-0001", (const unsigned char *)"\x09txtvers=1", 10);
     build_query(&requests[1], op_browse, "ctx-0002");
     build_query(&requests[2], op_resolve, "ctx-0003");
     build_register(&requests[3], "ctx-0004", txt, (uint16_t)sizeof txt);

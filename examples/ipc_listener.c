@@ -29,6 +29,26 @@ static size_t put_reply(const message_header *request, const char *body, char *o
     return (size_t)(cursor - out);
 }
 
+/*
+ * Writes to |out| the replies to the whole requests at the start of |in|;
+ * returns how many bytes of |in| they took, or -1 for a datalen over the limit.
+ */
+static long answer(const char *in, size_t held, char *out, size_t *out_size) {
+    size_t used = 0;
+    long size;
+    message_header header;
+    while ((size = example_message_size(in + used, held - used, &header)) > 0 &&
+           (size_t)size <= held - used) {
+        *out_size += put_reply(&header, in + used + sizeof header, out + *out_size);
+        used += (size_t)size;
+    }
+    if (size < 0) {
+        fprintf(stderr, "ipc_listener: a request's datalen is over %d\n", example_max_body);
+        return -1;
+    }
+    return (long)used;
+}
+
 /* Reads requests until the client closes; returns 0 when it closed between messages. */
 static int serve(int client, FILE *copy) {
     size_t capacity = 1 << 16;
@@ -40,11 +60,9 @@ static int serve(int client, FILE *copy) {
         return -1;
     }
     for (;;) {
-        size_t used = 0;
         size_t out_size = 0;
         ssize_t got;
-        long size;
-        message_header header;
+        long used;
         if (held == capacity) {
             char *grown = realloc(in, capacity * 2);
             if (grown == NULL) {
@@ -68,24 +86,13 @@ static int serve(int client, FILE *copy) {
         held += (size_t)got;
         /* A reply is 8 bytes longer than its request. */
         free(out);
-        out = malloc(held + held / sizeof header * 8 + 8);
-        if (out == NULL) {
+        out = malloc(held + held / sizeof(message_header) * 8 + 8);
+        if (out == NULL || (used = answer(in, held, out, &out_size)) < 0 ||
+            (out_size != 0 && example_write_all(client, out, out_size, copy) != 0)) {
             break;
         }
-        while ((size = example_message_size(in + used, held - used, &header)) > 0 &&
-               (size_t)size <= held - used) {
-            out_size += put_reply(&header, in + used + sizeof header, out + out_size);
-            used += (size_t)size;
-        }
-        if (size < 0) {
-            fprintf(stderr, "ipc_listener: a request's datalen is over %d\n", example_max_body);
-            break;
-        }
-        if (out_size != 0 && example_write_all(client, out, out_size, copy) != 0) {
-            break;
-        }
-        memmove(in, in + used, held - used);
-        held -= used;
+        memmove(in, in + used, held - (size_t)used);
+        held -= (size_t)used;
     }
     free(out);
     free(in);

@@ -21,13 +21,14 @@ enum { example_max_body = 1 << 20, example_version = 1 };
 
 /* Fills |address| with |path|; returns -1 when the path does not fit. */
 static int example_address(struct sockaddr_un *address, const char *path) {
+    const size_t length = strlen(path);
     memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof address->sun_path) {
+    if (length >= sizeof address->sun_path) {
         fprintf(stderr, "socket path too long: %s\n", path);
         return -1;
     }
-    strcpy(address->sun_path, path);
+    memcpy(address->sun_path, path, length + 1);
     return 0;
 }
 
