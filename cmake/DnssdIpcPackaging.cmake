@@ -57,7 +57,8 @@ function(dnssd_ipc_install target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.hpp"
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir})
 
   configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipcConfig.cmake.in"

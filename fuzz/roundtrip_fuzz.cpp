@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Round trip through the writers and the readers: the fuzz input is a list of
 // fields, written into a buffer of exactly the size they need, which must come
-// out exactly full, then read back and compared field by field.
+// out exactly full, then read back and compared field by field. The C++ layer
+// does the same: its size_counter must agree with the sum, its writer must
+// write the same bytes, its reader must read them back, and a writer one byte
+// too small must fail without storing past its range.
 //
 // Each field starts with a tag byte, taken modulo 5:
 //   0  16-bit integer, the next 2 bytes
@@ -16,10 +19,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dnssd_ipc.h"
+#include "dnssd_ipc.hpp"
 #include "harness.h"
 
 namespace {
@@ -152,6 +157,99 @@ void read_field(const Field &field, const char **in, const char *end) {
     }
 }
 
+// The C++ layer's builder: one function for the sizing and the writing.
+template <typename Writer>
+void put_fields(const std::vector<Field> &fields, Writer &out) {
+    for (const Field &field : fields) {
+        switch (field.kind) {
+            case Kind::kUint16:
+                out.put_uint16(static_cast<uint16_t>(field.value));
+                break;
+            case Kind::kUint32:
+                out.put_uint32(field.value);
+                break;
+            case Kind::kString:
+                out.put_string(std::string_view(field.text));  // the view, not its c_str()
+                break;
+            case Kind::kNullString:
+                out.put_string(nullptr);
+                break;
+            case Kind::kRdata:
+                out.put_rdata(field.block);
+                break;
+        }
+    }
+}
+
+// Reads |fields| back with the C++ reader; strings alternate between the
+// view in place and the copy.
+void read_fields(const std::vector<Field> &fields, dnssd_ipc::reader &in) {
+    bool copy = false;
+    for (const Field &field : fields) {
+        const std::size_t at = in.position();
+        switch (field.kind) {
+            case Kind::kUint16:
+                fuzz::check(in.get_uint16() == field.value, "reader get_uint16 value");
+                break;
+            case Kind::kUint32:
+                fuzz::check(in.get_uint32() == field.value, "reader get_uint32 value");
+                break;
+            case Kind::kString:
+            case Kind::kNullString: {
+                std::string_view text;
+                fuzz::Block destination(field.size());
+                if (copy) {
+                    text = in.get_string(destination.data(), destination.size());
+                } else {
+                    text = in.get_string_view();
+                }
+                copy = !copy;
+                fuzz::check(text == field.text, "reader string bytes");
+                break;
+            }
+            case Kind::kRdata: {
+                const dnssd_ipc::byte_view block = in.get_rdata(field.value);
+                fuzz::check(block.size() == field.block.size(), "reader get_rdata size");
+                fuzz::check(block.empty() || std::memcmp(block.data(), field.block.data(), block.size()) == 0,
+                            "reader get_rdata bytes");
+                break;
+            }
+        }
+        fuzz::check(static_cast<bool>(in), "reader read back failed");
+        fuzz::check(in.position() == at + field.size(), "reader advance");
+    }
+}
+
+void cxx_round_trip(const std::vector<Field> &fields, fuzz::Block &expected) {
+    dnssd_ipc::size_counter count;
+    put_fields(fields, count);
+    fuzz::check(count && count.position() == expected.size(), "size_counter size");
+
+    fuzz::Block message(expected.size());
+    dnssd_ipc::writer out(message.data(), message.size());
+    put_fields(fields, out);
+    fuzz::check(out && out.remaining() == 0, "writer exactly full");
+    fuzz::check(message.size() == 0 || std::memcmp(message.data(), expected.data(), message.size()) == 0,
+                "writer bytes");
+
+    dnssd_ipc::reader in(message.data(), message.size());
+    read_fields(fields, in);
+    fuzz::check(in.remaining() == 0, "reader read to its end");
+
+    if (expected.size() == 0) {
+        return;
+    }
+    // One byte short: AddressSanitizer faults a store past the block, and
+    // what was stored is the message's start.
+    fuzz::Block cut(expected.size() - 1);
+    dnssd_ipc::writer short_out(cut.data(), cut.size());
+    put_fields(fields, short_out);
+    fuzz::check(!short_out, "too small a writer failed");
+    fuzz::check(short_out.position() < expected.size() &&
+                    std::memcmp(cut.data(), expected.data(), short_out.position()) == 0,
+                "too small a writer's bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -182,5 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         fuzz::check(in != nullptr, "read back failed");
     }
     fuzz::check(in == message.end(), "message read to its end");
+
+    cxx_round_trip(fields, message);
     return 0;
 }

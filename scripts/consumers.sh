@@ -3,7 +3,8 @@
 # Takes the library in as its users do. Installs it, static and then shared,
 # into a prefix of its own; checks what was installed, the dnssd-ipc tool
 # among it; builds and runs the C99 and C++ programs of tests/consumers
-# against each tree through find_package and pkg-config; then builds them
+# against each tree through find_package and pkg-config (the C++17 one, on
+# dnssd_ipc.hpp, through find_package); then builds them
 # from the source tree through
 # add_subdirectory and FetchContent. Work files go to build/consumers; CC and
 # CXX choose the compilers as they do for CMake.
@@ -66,7 +67,9 @@ for kind in static shared; do
     includedir=$(cd "$(pkg-config --variable=includedir dnssd_ipc)" && pwd)
     [ "$libdir" = "$prefix/lib" ] && [ "$includedir" = "$prefix/include" ] ||
         fail "pkg-config points at $libdir and $includedir, outside $prefix"
-    cmp -s src/dnssd_ipc.h "$includedir/dnssd_ipc.h" || fail "the installed header differs from src/dnssd_ipc.h"
+    for header in dnssd_ipc.h dnssd_ipc.hpp; do
+        cmp -s "src/$header" "$includedir/$header" || fail "the installed $header differs from src/$header"
+    done
     for file in dnssd_ipcConfig.cmake dnssd_ipcConfigVersion.cmake dnssd_ipcTargets.cmake; do
         [ -f "$libdir/cmake/dnssd_ipc/$file" ] || fail "$file was not installed"
     done
@@ -98,7 +101,7 @@ for kind in static shared; do
         [ -z "$(find "$libdir" -name 'libdnssd_ipc.so*')" ] || fail "a static build installed a shared library"
     fi
 
-    for name in c99 cxx; do
+    for name in c99 cxx cxx17; do
         echo "-- $name through find_package"
         cmake_consumer "$name" "$work/$name-package-$kind" -DCMAKE_PREFIX_PATH="$prefix"
         needs_shared_library "$work/$name-package-$kind/${name}_consumer" \
@@ -125,6 +128,8 @@ done
 echo "== from the source tree"
 echo "-- cxx through add_subdirectory"
 cmake_consumer cxx "$work/cxx-subdirectory" -DDNSSD_IPC_FROM=subdirectory -DDNSSD_IPC_SOURCE_DIR="$source_dir"
+echo "-- cxx17 through add_subdirectory"
+cmake_consumer cxx17 "$work/cxx17-subdirectory" -DDNSSD_IPC_FROM=subdirectory -DDNSSD_IPC_SOURCE_DIR="$source_dir"
 echo "-- c99 through FetchContent"
 cmake_consumer c99 "$work/c99-fetchcontent" -DDNSSD_IPC_FROM=fetchcontent -DDNSSD_IPC_SOURCE_DIR="$source_dir"
 # Taken in as a subproject, the library brings no tests, no examples and none

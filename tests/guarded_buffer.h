@@ -8,8 +8,21 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+// A fixture that cannot be set up fails its test; without exceptions (the
+// C++ layer's tests also build with -fno-exceptions) it says why and aborts.
+[[noreturn]] inline void guarded_buffer_failure(const char *what) {
+#if defined(__cpp_exceptions)
+    throw std::runtime_error(what);
+#else
+    std::fprintf(stderr, "GuardedBuffer: %s\n", what);
+    std::abort();
+#endif
+}
 
 class GuardedBuffer {
 public:
@@ -23,13 +36,13 @@ public:
         // cppcheck-suppress invalidFunctionArg
         void *mapping = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (mapping == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
+            guarded_buffer_failure("mmap failed");
         }
         mapping_ = static_cast<char *>(mapping);
         char *guard = mapping_ + data_pages * page;
         if (mprotect(guard, page, PROT_NONE) != 0) {
             munmap(mapping_, mapped_size_);
-            throw std::runtime_error("mprotect failed");
+            guarded_buffer_failure("mprotect failed");
         }
         data_ = guard - size;
         std::memset(data_, fill, size);
@@ -46,7 +59,7 @@ public:
     // Copies |bytes| so that they end at the guard page; returns their start.
     const char *place(const void *bytes, std::size_t count) {
         if (count > size_) {
-            throw std::length_error("more bytes than the buffer holds");
+            guarded_buffer_failure("more bytes than the buffer holds");
         }
         char *start = end() - count;
         std::memcpy(start, bytes, count);

@@ -1,162 +1,205 @@
 // SPDX-License-Identifier: MIT
 #include "codec.h"
 
-#include <cstring>
-#include <numeric>
-#include <string_view>
+#include <algorithm>
+
+#include "dnssd_ipc.hpp"
 
 namespace dnssd_ipc_tool {
 
 namespace {
 
-std::size_t encoded_size(const EncodeField &field) {
-    switch (field.type) {
-        case FieldType::u32:
-            return 4;
-        case FieldType::u16:
-            return 2;
-        case FieldType::string:
-            return field.bytes.size() + 1;
-        case FieldType::rdata:
-            return field.bytes.size();
-        case FieldType::header:
-            return sizeof(message_header);
+// Puts |fields| with any of the C++ layer's writers: a size_counter sizes the
+// message that a writer then stores, from the same code. False when a field
+// cannot be put.
+template <typename Writer>
+bool put_fields(Writer &out, std::vector<EncodeField>::const_iterator begin,
+                std::vector<EncodeField>::const_iterator end) {
+    for (auto field = begin; field != end; ++field) {
+        switch (field->type) {
+            case FieldType::u32:
+                out.put_uint32(field->number);
+                break;
+            case FieldType::u16:
+                out.put_uint16(static_cast<uint16_t>(field->number));
+                break;
+            case FieldType::string:
+                out.put_string(std::string_view(field->bytes));
+                break;
+            case FieldType::rdata:
+                out.put_rdata(field->bytes);
+                break;
+            case FieldType::header: {
+                message_header header = field->header;
+                if (field->auto_datalen) {
+                    const auto next = std::find_if(field + 1, end, [](const EncodeField &later) {
+                        return later.type == FieldType::header;
+                    });
+                    dnssd_ipc::size_counter body;
+                    if (!put_fields(body, field + 1, next) || body.position() > UINT32_MAX) {
+                        return false;
+                    }
+                    header.datalen = static_cast<uint32_t>(body.position());
+                }
+                out.put_header(header);
+                break;
+            }
+        }
     }
-    return 0;
+    return static_cast<bool>(out);
 }
 
-std::string needed(uint64_t count, std::size_t left) {
-    return "needed " + std::to_string(count) + (count == 1 ? " byte, " : " bytes, ") + std::to_string(left) +
-           " left";
+std::string bytes_count(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// |rest| is the input from the string's first byte to the end bound.
-std::string explain_string_failure(std::string_view rest, uint32_t destination) {
+std::string needed(uint64_t count, uint64_t left) {
+    return "needed " + bytes_count(count) + ", " + std::to_string(left) + " left";
+}
+
+// |rest| is the input held from the string's first byte; |left| the bytes
+// from there to the end of the whole input.
+std::string explain_string_failure(std::string_view rest, uint64_t left, uint32_t destination) {
     if (destination == 0) {
         return "a destination of 0 bytes has no room for the string's terminating zero byte";
     }
-    const std::size_t length = rest.find('\0');
-    if (length == std::string_view::npos) {
-        return "input ended before the string's terminating zero byte (" + std::to_string(rest.size()) +
-               (rest.size() == 1 ? " byte left)" : " bytes left)");
+    if (left < destination && rest.find('\0') == std::string_view::npos) {
+        return "input ended before the string's terminating zero byte (" + bytes_count(left) + " left)";
     }
-    return "string of " + std::to_string(length) + " bytes does not fit a destination of " +
-           std::to_string(destination) + " bytes (with its zero byte it needs " + std::to_string(length + 1) +
-           ")";
-}
-
-// Why the reader of |kind| failed on the |left| bytes at |position|: the
-// readers say only that they did.
-std::string explain_failure(const DecodeKind &kind, const char *position, std::size_t left,
-                            uint32_t block_size) {
-    switch (kind.type) {
-        case FieldType::u32:
-            return needed(4, left);
-        case FieldType::u16:
-            return needed(2, left);
-        case FieldType::string:
-            return explain_string_failure(std::string_view(position, left), kind.size);
-        case FieldType::rdata:
-            return needed(block_size, left);
-        case FieldType::header:
-            return needed(sizeof(message_header), left);
-    }
-    return "the reader failed";
+    return "no zero byte in the first " + bytes_count(destination) +
+           ": the string does not fit a destination of " + bytes_count(destination);
 }
 
 }  // namespace
 
-std::string encode_fields(const std::vector<EncodeField> &fields) {
-    const std::size_t size =
-        std::accumulate(fields.begin(), fields.end(), std::size_t{0},
-                        [](std::size_t sum, const EncodeField &field) { return sum + encoded_size(field); });
-    std::string out(size, '\0');
-    char *cursor = out.data();
-    for (const EncodeField &field : fields) {
-        switch (field.type) {
-            case FieldType::u32:
-                put_uint32(field.number, &cursor);
-                break;
-            case FieldType::u16:
-                put_uint16(static_cast<uint16_t>(field.number), &cursor);
-                break;
-            case FieldType::string:
-                put_string(field.bytes.c_str(), &cursor);
-                break;
-            case FieldType::rdata:
-                put_rdata(static_cast<uint32_t>(field.bytes.size()), field.bytes.data(), &cursor);
-                break;
-            case FieldType::header: {
-                message_header header = field.header;
-                ConvertHeaderBytes(&header);
-                put_rdata(sizeof header, &header, &cursor);
-                break;
-            }
-        }
+std::optional<std::string> encode_fields(const std::vector<EncodeField> &fields) {
+    dnssd_ipc::size_counter size;
+    if (!put_fields(size, fields.begin(), fields.end())) {
+        return std::nullopt;
+    }
+    std::string out(size.position(), '\0');
+    dnssd_ipc::writer writer(out);
+    if (!put_fields(writer, fields.begin(), fields.end()) || writer.remaining() != 0) {
+        return std::nullopt;
     }
     return out;
 }
 
-DecodeResult decode_fields(const std::string &input, const std::vector<DecodeKind> &kinds) {
-    // data() is never null, so an empty input still gives a valid cursor at
-    // its end bound, where a block of 0 bytes can be read.
-    const char *const begin = input.data();
-    const char *const end = begin + input.size();
-    const char *cursor = begin;
+uint64_t largest_extent(const std::vector<DecodeKind> &kinds) {
+    uint64_t sum = 0;
+    for (const DecodeKind &kind : kinds) {
+        uint64_t largest = 0;
+        switch (kind.type) {
+            case FieldType::u32:
+                largest = 4;
+                break;
+            case FieldType::u16:
+                largest = 2;
+                break;
+            case FieldType::string:
+                largest = kind.size;
+                break;
+            case FieldType::rdata:
+                largest = kind.length_from_field ? UINT32_MAX : kind.size;
+                break;
+            case FieldType::header:
+                largest = sizeof(message_header);
+                break;
+        }
+        sum = sum > UINT64_MAX - largest ? UINT64_MAX : sum + largest;
+    }
+    return sum;
+}
+
+DecodeResult decode_fields(std::string_view input, uint64_t input_size,
+                           const std::vector<DecodeKind> &kinds) {
+    dnssd_ipc::reader reader(input.data(), input.size());
     uint32_t last_integer = 0;
     DecodeResult result;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const DecodeKind &kind = kinds[i];
-        const char *const position = cursor;
-        const auto offset = static_cast<std::size_t>(position - begin);
-        const auto left = static_cast<std::size_t>(end - position);
         DecodedField field;
         field.index = i + 1;
-        field.offset = offset;
-        field.kind = &kind;
+        field.offset = reader.position();
+        field.type = kind.type;
+        const uint64_t left = input_size - field.offset;
+        std::string reason;
         switch (kind.type) {
             case FieldType::u32:
-                field.number = get_uint32(&cursor, end);
+                field.number = reader.get_uint32();
+                reason = needed(4, left);
                 break;
             case FieldType::u16:
-                field.number = get_uint16(&cursor, end);
+                field.number = reader.get_uint16();
+                reason = needed(2, left);
                 break;
             case FieldType::string: {
-                // get_string stores at most the bytes before the end bound and
-                // one zero byte, so a destination of |left| + 1 bytes reads
-                // exactly as a larger one would, whatever size was asked for.
-                const uint32_t size = left < kind.size ? static_cast<uint32_t>(left + 1) : kind.size;
-                std::string destination(size, '\0');
-                get_string(&cursor, end, destination.data(), size);
-                field.text = destination.substr(0, destination.find('\0'));
-                break;
-            }
-            case FieldType::rdata:
-                field.block_size = kind.length_from_field ? last_integer : kind.size;
-                field.block = get_rdata(&cursor, end, field.block_size);
-                break;
-            case FieldType::header:
-                if (const char *bytes = get_rdata(&cursor, end, sizeof field.header)) {
-                    std::memcpy(&field.header, bytes, sizeof field.header);
-                    ConvertHeaderBytes(&field.header);
+                // A destination of SIZE bytes holds the string only when its
+                // zero byte is among the first SIZE bytes.
+                const std::string_view rest = input.substr(field.offset);
+                field.bytes = reader.get_string_view();
+                if (reader && field.bytes.size() >= kind.size) {
+                    result.failure = DecodeFailure{field.index, field.offset,
+                                                   explain_string_failure(rest, left, kind.size)};
+                } else {
+                    reason = explain_string_failure(rest, left, kind.size);
                 }
                 break;
+            }
+            case FieldType::rdata: {
+                const uint32_t length = kind.length_from_field ? last_integer : kind.size;
+                const dnssd_ipc::byte_view block = reader.get_rdata(length);
+                field.bytes = std::string_view(block.data(), block.size());
+                reason = needed(length, left);
+                break;
+            }
+            case FieldType::header:
+                field.header = reader.get_header();
+                reason = needed(sizeof(message_header), left);
+                break;
         }
-        if (cursor == nullptr) {
-            result.failure = DecodeFailure{field.index, &kind, offset,
-                                           explain_failure(kind, position, left, field.block_size)};
-            result.end_offset = offset;
+        if (!reader) {
+            result.failure = DecodeFailure{field.index, field.offset, reason};
+        }
+        if (result.failure) {
+            result.end_offset = field.offset;
             result.bytes_left = left;
             return result;
         }
         if (kind.type == FieldType::u32 || kind.type == FieldType::u16) {
             last_integer = field.number;
         }
-        result.fields.push_back(std::move(field));
+        result.fields.push_back(field);
     }
-    result.end_offset = static_cast<std::size_t>(cursor - begin);
-    result.bytes_left = static_cast<std::size_t>(end - cursor);
+    result.end_offset = reader.position();
+    result.bytes_left = input_size - result.end_offset;
     return result;
+}
+
+std::vector<DatalenMismatch> check_datalen(const DecodeResult &result, const std::vector<DecodeKind> &kinds,
+                                           uint64_t input_size) {
+    std::vector<DatalenMismatch> mismatches;
+    const std::vector<DecodedField> &fields = result.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].type != FieldType::header) {
+            continue;
+        }
+        std::size_t next = i + 1;
+        while (next < kinds.size() && kinds[next].type != FieldType::header) {
+            ++next;
+        }
+        uint64_t extent_end = input_size;
+        if (next < fields.size()) {
+            extent_end = fields[next].offset;
+        } else if (next < kinds.size()) {
+            continue;
+        }
+        const uint64_t following = extent_end - fields[i].offset - sizeof(message_header);
+        if (following != fields[i].header.datalen) {
+            mismatches.push_back({fields[i].index, fields[i].offset, fields[i].header.datalen, following});
+        }
+    }
+    return mismatches;
 }
 
 }  // namespace dnssd_ipc_tool

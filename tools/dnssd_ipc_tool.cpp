@@ -1,28 +1,45 @@
 // SPDX-License-Identifier: MIT
 // dnssd-ipc: writes message fields given on the command line, and reads
 // fields back from a captured message, with the dnssd_ipc codecs.
+//
+// Layers, each using only those below it:
+//   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
+//   split.*, socat.*    split: a stream or a socat -x capture into messages
+//   split_report.*      split's messages, printed with report's writers
+//   kinds.*             the table of FIELD and KIND spellings, their parsers and help
+//   report.*            decoded fields as text or JSON, streamed
+//   input.*             raw bytes, plain hex and dumps from a file or standard input
+//   codec.*             the field model, on the library's C++ layer
+//   notation.*          hex digits and C escapes
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec.h"
-#include "fields.h"
+#include "input.h"
+#include "kinds.h"
 #include "notation.h"
 #include "report.h"
 #include "socat.h"
 #include "split.h"
 #include "split_report.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#define DNSSD_IPC_TOOL_POSIX 1
+#elif defined(_WIN32)
+#include <io.h>
+#endif
 
 namespace {
 
@@ -31,84 +48,102 @@ using namespace dnssd_ipc_tool;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kFieldHelp[] = R"(FIELD, written in the order given:
-  u32:N       32-bit integer, decimal or 0x hex, 4 bytes big-endian
-  u16:N       16-bit integer, 2 bytes big-endian
-  str:TEXT    TEXT and a zero byte
-  null        an absent string, written as the empty one
-  rdata:HEX   the bytes spelled by HEX (may be empty)
-  header:A,B,C,D,CONTEXT,E
-              a 28-byte header: version A, datalen B, ipc_flags C, op D,
-              client context CONTEXT (16 hex digits), reg_index E)";
+constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
+constexpr char kDecodeUsage[] =
+    "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
+constexpr char kSplitUsage[] =
+    "Usage: dnssd-ipc split [-x | --from socat] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
+constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
-constexpr char kKindHelp[] = R"(KIND, read in the order given from one cursor:
-  u32, u16    a big-endian integer
-  str         a zero-terminated string, into a destination of 1024 bytes
-  str:SIZE    the same into a destination of SIZE bytes
-  rdata:LEN   a block of LEN bytes
-  rdata       a block whose length is the nearest u16 or u32 before it
-  header      28 bytes, converted to host order
-Exit status: 0 when every field was read, 1 when one was not (or, with
---exact, when bytes are left over), 2 for a malformed command line.)";
+constexpr char kExamples[] = R"(Examples:
+  dnssd-ipc encode -x header:1,auto,0,5,0000000000000000,0 u32:0 str:_ipp._tcp
+  dnssd-ipc encode header:1,auto,0,5,0000000000000000,0 u32:0 >request.bin
+  dnssd-ipc decode -e -i request.bin header u32
+  xxd request.bin | dnssd-ipc decode -x header u32
+  dnssd-ipc decode -x -j -i capture.hex header u32 u32 str str str str u16 u16 rdata
+)";
 
-class ExitStatus {
-public:
-    explicit ExitStatus(int code) : code_(code) {}
-    int code() const { return code_; }
-
-private:
-    int code_;
-};
+constexpr char kDecodeStatus[] = R"(Input with -x: plain hex digits (white space ignored), or the dump of xxd,
+hexdump -C or od -t x1 (od -A x -t x1z), told apart by its first line.
+Exit status: 0 when every field was read, 1 when one was not (or, with -e,
+when bytes are left over or a header's datalen differs from the bytes after
+it), 2 for a malformed command line.)";
 
 void report(const std::string &line) {
     std::cerr << "dnssd-ipc: " << line << '\n';
 }
 
-void write_stdout(const std::string &bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        report(std::string("cannot write standard output: ") + std::strerror(errno));
-        throw ExitStatus(kExitFailure);
+// Writes |text| to standard output; false, with the reason on standard error, if it does not all arrive.
+bool write_stdout(std::string_view text) {
+    Output out(stdout);
+    out.write(text);
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return false;
     }
+    return true;
 }
 
-// Reads all of |path| ("" for standard input), of whatever size.
-std::string read_input(const std::string &path) {
-    const std::string name = path.empty() ? "standard input" : path;
-    std::FILE *in = path.empty() ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        report("cannot open " + name + ": " + std::strerror(errno));
-        throw ExitStatus(kExitFailure);
-    }
-    std::string data;
-    std::size_t chunk = 1 << 16;
-    for (;;) {
-        const std::size_t old_size = data.size();
-        data.resize(old_size + chunk);
-        const std::size_t got = std::fread(data.data() + old_size, 1, chunk, in);
-        data.resize(old_size + got);
-        if (got < chunk) {
-            break;
+bool stdout_is_terminal() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    return isatty(STDOUT_FILENO) != 0;
+#elif defined(_WIN32)
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return false;
+#endif
+}
+
+// A closed standard stream is given a descriptor that fails every transfer,
+// so that a file opened later cannot take its place and a write to a closed
+// standard output fails instead of landing in that file.
+void guard_standard_streams() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // Reads from a write-only descriptor fail, as do writes to a read-only one.
+            const int placeholder = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (placeholder >= 0 && placeholder != fd) {
+                close(placeholder);
+            }
         }
-        chunk = std::min<std::size_t>(chunk * 2, std::size_t{1} << 24);
     }
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    if (in != stdin) {
-        std::fclose(in);
-    }
-    if (failed) {
-        report("cannot read " + name + ": " + std::strerror(error));
-        throw ExitStatus(kExitFailure);
-    }
-    return data;
+#endif
 }
 
-int run_encode(const std::vector<std::string> &arguments, bool hex) {
+struct EncodeOptions {
+    bool hex = false;
+    std::vector<std::string> fields;
+};
+
+int run_encode(const EncodeOptions &options) {
     std::vector<EncodeField> fields;
-    fields.reserve(arguments.size());
-    std::transform(arguments.begin(), arguments.end(), std::back_inserter(fields), parse_encode_field);
-    const std::string bytes = encode_fields(fields);
-    write_stdout(hex ? to_hex(bytes.data(), bytes.size()) + '\n' : bytes);
+    fields.reserve(options.fields.size());
+    std::transform(options.fields.begin(), options.fields.end(), std::back_inserter(fields),
+                   parse_encode_field);
+    const std::optional<std::string> bytes = encode_fields(fields);
+    if (!bytes) {
+        throw UsageError("the fields make a message of more than 4294967295 bytes");
+    }
+    if (!options.hex && stdout_is_terminal()) {
+        report(
+            "not writing binary bytes to a terminal: add -x (--hex) for hex text, or redirect standard "
+            "output");
+        return kExitUsage;
+    }
+    Output out(stdout);
+    if (options.hex) {
+        std::string text;
+        append_hex(text, bytes->data(), bytes->size());
+        text += '\n';
+        out.write(text);
+    } else {
+        out.write(*bytes);
+    }
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return kExitFailure;
+    }
     return EXIT_SUCCESS;
 }
 
@@ -116,194 +151,270 @@ struct DecodeOptions {
     bool hex = false;
     bool json = false;
     bool exact = false;
-    std::string input;
+    std::string input = "-";
+    std::size_t width = 32;
+    uint64_t max_input = kLargestMessage;
     std::vector<std::string> kinds;
 };
 
 int run_decode(const DecodeOptions &options) {
     const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
-    std::string input = read_input(options.input);
-    if (options.hex) {
-        std::string bytes;
-        if (const auto bad = append_hex_bytes(input, true, bytes)) {
-            const Problem problem{"malformed hex input: " + *bad, std::nullopt, std::nullopt};
-            if (options.json) {
-                write_stdout(format_json(nullptr, problem));
-            }
-            report(problem.message);
-            return kExitFailure;
-        }
-        input = std::move(bytes);
+    if (options.input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
-
-    const DecodeResult result = decode_fields(input, kinds);
-    std::optional<Problem> problem;
-    bool leftover_note = false;
-    if (result.failure) {
-        problem = field_problem(*result.failure);
-    } else if (result.bytes_left != 0) {
-        if (options.exact) {
-            problem = leftover_problem(result);
-        } else {
-            leftover_note = true;
-        }
-    }
-    // The fields that were read come first, then the line that says why the rest were not.
-    write_stdout(options.json ? format_json(&result, problem) : format_text(result));
-    if (problem) {
-        report(problem->message);
+    const Input input = read_input(options.input, options.hex, largest_extent(kinds), options.max_input);
+    Output out(stdout);
+    std::vector<Problem> problems;  // the first is the one JSON carries
+    std::vector<Problem> notes;
+    std::optional<DecodeResult> result;
+    if (input.failure == InputFailure::cannot_read) {
+        report(input.message);
         return kExitFailure;
     }
-    if (leftover_note) {
-        report("note: " + leftover_problem(result).message);
+    if (input.failure != InputFailure::none) {
+        problems.push_back({input.message, std::nullopt, std::nullopt});
+    } else {
+        result = decode_fields(input.bytes, input.size, kinds);
+        if (result->failure) {
+            problems.push_back(field_problem(*result->failure, options.kinds));
+        }
+        for (const DatalenMismatch &mismatch : check_datalen(*result, kinds, input.size)) {
+            (options.exact ? problems : notes).push_back(datalen_problem(mismatch, options.kinds));
+        }
+        if (!result->failure && result->bytes_left != 0) {
+            (options.exact ? problems : notes).push_back(leftover_problem(*result));
+        }
     }
-    return EXIT_SUCCESS;
+    // The fields that were read come first, then the lines that say why the rest were not.
+    const std::optional<Problem> first =
+        problems.empty() ? std::nullopt : std::optional<Problem>(problems.front());
+    if (options.json) {
+        write_json(out, result ? &*result : nullptr, options.kinds, first);
+    } else if (result) {
+        write_text(out, *result, options.kinds, options.width);
+    }
+    const int write_error = out.finish();
+    for (const Problem &problem : problems) {
+        report(problem.message);
+    }
+    for (const Problem &note : notes) {
+        report("note: " + note.message);
+    }
+    if (write_error != 0) {
+        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }
+
+constexpr char kSplitExamples[] = R"(Examples:
+  dnssd-ipc split -i conversation.bin
+  socat -x UNIX-LISTEN:relay.sock UNIX-CONNECT:daemon.sock 2>capture.txt
+  dnssd-ipc split --from socat -j -i capture.txt
+  dnssd-ipc split --from socat -i capture.txt --fields u32 u32 rdata
+)";
 
 struct SplitOptions {
     bool hex = false;
     std::string from;
     bool json = false;
+    std::string input = "-";
+    std::size_t width = 32;
     uint64_t max_body = kDefaultMaxBody;
-    std::string input;
     std::vector<std::string> fields;
 };
 
-int split_input_problem(const SplitOptions &options, const std::string &message,
-                        std::optional<TextProblem> place = std::nullopt) {
-    if (options.json) {
-        nlohmann::ordered_json error = {{"message", message}};
-        if (place) {
-            error["line"] = place->line;
-            error["column"] = place->column;
-        }
-        JsonArrayWriter array;
-        write_stdout(array.item({{"error", std::move(error)}}));
-        write_stdout(array.end());
-    }
-    report(message);
-    return kExitFailure;
-}
+constexpr char kSplitHelp[] = R"(Input: raw bytes; with -x hex text or a dump, as decode -x reads them; with
+--from socat what socat -x (or -x -v) prints about the data it relays, whose
+two directions ('>' and '<') are split apart and printed in the order each
+message's last byte arrived, with the time of its chunk.
+Each message is a 28-byte header and datalen bytes of body. It is printed as
+'decode header KIND...' prints one message: the header, then the body as one
+block, or as the KINDs after --fields.
+Exit status: 0 when every stream ended after a whole message and every body
+matched its KINDs; 1 for an incomplete last message, a datalen over
+--max-body, a body that does not match (the next message is still read), or
+input that cannot be read; 2 for a malformed command line.)";
 
 int run_split(const SplitOptions &options) {
-    const std::vector<DecodeKind> body_kinds = parse_decode_kinds(options.fields);
-    std::string input = read_input(options.input);
+    BodyKinds body;
+    if (!options.fields.empty()) {
+        body.kinds = parse_decode_kinds(options.fields);
+        body.spellings = options.fields;
+    }
+    if (options.input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
+    }
+    Input input = read_input(options.input, options.hex, UINT64_MAX, UINT64_MAX);
+    Output out(stdout);
+    JsonArrayWriter array(out);
+    const auto input_problem = [&](const std::string &message, const std::optional<TextError> &place) {
+        if (options.json) {
+            nlohmann::ordered_json error = {{"message", message}};
+            if (place) {
+                error["line"] = place->line;
+                error["column"] = place->column;
+            }
+            array.item({{"error", std::move(error)}});
+            array.end();
+        }
+        const int write_error = out.finish();
+        report(message);
+        if (write_error != 0) {
+            report(std::string("cannot write standard output: ") + std::strerror(write_error));
+        }
+        return kExitFailure;
+    };
+    if (input.failure == InputFailure::cannot_read) {
+        report(input.message);
+        return kExitFailure;
+    }
+    if (input.failure != InputFailure::none) {
+        return input_problem(input.message, std::nullopt);
+    }
     std::vector<Stream> streams;
     if (options.from == "socat") {
         SocatCapture capture;
-        if (const auto bad = parse_socat_capture(input, capture)) {
-            return split_input_problem(options,
-                                       "malformed socat capture: line " + std::to_string(bad->line) +
-                                           ", column " + std::to_string(bad->column) + ": " + bad->message,
-                                       bad);
+        if (const auto bad = parse_socat_capture(input.bytes, capture)) {
+            return input_problem("malformed socat capture: " + bad->message(), bad);
         }
         streams.push_back(std::move(capture.to_right));
         streams.push_back(std::move(capture.to_left));
-    } else if (options.hex) {
-        Stream stream;
-        if (const auto bad = append_hex_bytes(input, true, stream.bytes)) {
-            return split_input_problem(options, "malformed hex input: " + *bad);
-        }
-        streams.push_back(std::move(stream));
     } else {
-        streams.push_back(Stream{0, std::move(input), {}});
+        streams.push_back(Stream{0, std::move(input.bytes), {}});
     }
-    input = std::string();
+    input.bytes = std::string();
 
-    // Each message is printed as soon as it is read, so output stays in step
-    // with the lines on standard error.
     const Conversation conversation = split_streams(streams, options.max_body);
-    JsonArrayWriter array;
-    bool failed = !conversation.problems.empty();
+    std::vector<std::string> problems;
     std::size_t index = 0;
     for (const Message &message : conversation.messages) {
-        const SplitEntry entry = read_entry(++index, message, body_kinds);
-        write_stdout(options.json ? array.item(entry_json(entry)) : format_entry_text(entry));
+        const SplitEntry entry = read_entry(++index, message, body);
+        if (options.json) {
+            array.item(entry_json(entry));
+        } else {
+            write_entry_text(out, entry, options.width);
+        }
         if (entry.problem) {
-            report(entry_problem_line(entry));
-            failed = true;
+            problems.push_back(entry_problem_line(entry));
         }
     }
     for (const StreamProblem &problem : conversation.problems) {
         if (options.json) {
-            write_stdout(array.item(stream_problem_json(++index, problem)));
+            array.item(stream_problem_json(++index, problem));
         }
-        report(stream_problem_line(problem));
+        problems.push_back(stream_problem_line(problem));
     }
     if (options.json) {
-        write_stdout(array.end());
+        array.end();
     }
-    return failed ? kExitFailure : EXIT_SUCCESS;
+    // The messages come first, then the lines that say what was wrong with them.
+    const int write_error = out.finish();
+    for (const std::string &problem : problems) {
+        report(problem);
+    }
+    if (write_error != 0) {
+        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+}
+
+// One line saying what is wrong, the usage, and where to learn more.
+int usage_error(const std::string &message, const char *usage, const char *help) {
+    report(message);
+    std::cerr << usage << "\nTry '" << help << "'.\n";
+    return kExitUsage;
 }
 
 int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
     app.require_subcommand(1);
-    app.footer("Run 'dnssd-ipc encode --help' or 'dnssd-ipc decode --help' for the fields each takes.");
+    app.footer(std::string("Run 'dnssd-ipc encode --help' or 'dnssd-ipc decode --help' for the fields each "
+                           "takes.\n\n") +
+               kExamples);
 
-    bool encode_hex = false;
-    std::vector<std::string> encode_arguments;
+    EncodeOptions encode_options;
     CLI::App *encode = app.add_subcommand("encode", "Write FIELDs to standard output");
-    encode->add_flag("--hex", encode_hex, "Write lowercase hex on one line instead of raw bytes");
-    encode->add_option("FIELD", encode_arguments, "Fields to write, in order")->required()->type_name("");
-    encode->footer(kFieldHelp);
+    encode->add_flag("-x,--hex", encode_options.hex, "Write lowercase hex on one line instead of raw bytes");
+    encode->add_option("FIELD", encode_options.fields, "Fields to write, in order")
+        ->required()
+        ->type_name("");
+    encode->footer("FIELD, written in the order given:\n" + kind_help(Direction::encode) + "\n" + kExamples);
 
     DecodeOptions decode_options;
     CLI::App *decode = app.add_subcommand("decode", "Read KINDs from a message and print them");
-    decode->add_flag("--hex", decode_options.hex, "Read hex text (white space ignored) instead of raw bytes");
-    decode->add_flag("--json", decode_options.json, "Print one JSON document");
-    decode->add_flag("--exact", decode_options.exact, "Fail when bytes are left after the last field");
-    decode->add_option("--input", decode_options.input, "Read FILE instead of standard input")
+    decode->add_flag("-x,--hex", decode_options.hex, "Read hex text or a hex dump instead of raw bytes");
+    decode->add_flag("-j,--json", decode_options.json, "Print one JSON document");
+    decode->add_flag("-e,--exact", decode_options.exact,
+                     "Fail when bytes are left after the last field or a datalen is wrong");
+    decode->add_option("-i,--input", decode_options.input, "Read FILE ('-' for standard input, the default)")
         ->type_name("FILE");
+    decode
+        ->add_option("-w,--width", decode_options.width,
+                     "Bytes a line of a long block or string (0: one line)")
+        ->type_name("N")
+        ->capture_default_str();
+    decode->add_option("--max-input", decode_options.max_input, "Fail on a message larger than BYTES")
+        ->type_name("BYTES")
+        ->capture_default_str();
     decode->add_option("KIND", decode_options.kinds, "Fields to read, in order")->required()->type_name("");
-    decode->footer(kKindHelp);
+    decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+                   kDecodeStatus + "\n\n" + kExamples);
 
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
-    split->add_flag("--hex", split_options.hex, "Read hex text (white space ignored) instead of raw bytes");
-    split->add_option("--from", split_options.from, "Read a capture: socat (the output of socat -x)")
+    split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
+    split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
         ->check(CLI::IsMember({"socat"}))
+        ->type_name("FORMAT")
         ->excludes("--hex");
-    split->add_flag("--json", split_options.json, "Print one JSON document");
-    split
-        ->add_option("--fields", split_options.fields, "Read each body as these KINDs (as decode reads them)")
-        ->type_name("KIND...");
+    split->add_flag("-j,--json", split_options.json, "Print one JSON array of the messages");
+    split->add_option("-i,--input", split_options.input, "Read FILE ('-' for standard input, the default)")
+        ->type_name("FILE");
+    split->add_option("-w,--width", split_options.width, "Bytes a line of a long block or string (0: one line)")
+        ->type_name("N")
+        ->capture_default_str();
     split
         ->add_option("--max-body", split_options.max_body,
-                     "Largest datalen read before a stream is taken as garbled (default 1048576)")
-        ->check(CLI::Range(uint64_t{0}, uint64_t{UINT32_MAX}))
-        ->type_name("N");
-    split->add_option("--input", split_options.input, "Read FILE instead of standard input")
-        ->type_name("FILE");
-    split->footer(kKindHelp);
+                     "Stop a stream at a datalen over BYTES instead of reading it")
+        ->type_name("BYTES")
+        ->capture_default_str();
+    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")->type_name("KIND...");
+    split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+                  kSplitHelp + "\n\n" + kSplitExamples);
 
     const auto usage = [&](const std::string &message) {
+        if (encode->parsed()) {
+            return usage_error(message, kEncodeUsage, "dnssd-ipc encode --help");
+        }
+        if (decode->parsed()) {
+            return usage_error(message, kDecodeUsage, "dnssd-ipc decode --help");
+        }
+        if (split->parsed()) {
+            return usage_error(message, kSplitUsage, "dnssd-ipc split --help");
+        }
+        return usage_error(message, kToolUsage, "dnssd-ipc --help");
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        // A subcommand's usage line names the program only when given it as a prefix.
         const CLI::App *context = encode->parsed()   ? encode
                                   : decode->parsed() ? decode
                                   : split->parsed()  ? split
                                                      : &app;
-        report(message);
-        // A subcommand's usage line names the program only when given it as a prefix.
-        std::cerr << (context == &app ? app.help() : context->help("dnssd-ipc"));
-        return kExitUsage;
-    };
-    try {
-        app.parse(argc, argv);
+        return write_stdout(context == &app ? app.help() : context->help("dnssd-ipc")) ? EXIT_SUCCESS
+                                                                                       : kExitFailure;
+    } catch (const CLI::CallForVersion &version) {
+        return write_stdout(std::string(version.what()) + "\n") ? EXIT_SUCCESS : kExitFailure;
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
-        }
         return usage(error.what());
     }
     try {
-        if (encode->parsed()) {
-            return run_encode(encode_arguments, encode_hex);
-        }
         if (split->parsed()) {
             return run_split(split_options);
         }
-        return run_decode(decode_options);
+        return encode->parsed() ? run_encode(encode_options) : run_decode(decode_options);
     } catch (const UsageError &error) {
         return usage(error.what());
     }
@@ -312,10 +423,9 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    guard_standard_streams();
     try {
         return run(argc, argv);
-    } catch (const ExitStatus &status) {
-        return status.code();
     } catch (const std::bad_alloc &) {
         report("out of memory");
     } catch (const std::exception &error) {

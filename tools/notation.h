@@ -10,19 +10,33 @@
 
 namespace dnssd_ipc_tool {
 
-// Lowercase hex, two digits a byte, no separators.
+// The value of one hex digit of either case, or -1.
+int hex_value(char c);
+
+// Appends |count| bytes as lowercase hex, two digits a byte, no separators.
+void append_hex(std::string &out, const void *bytes, std::size_t count);
+
+// Lowercase hex of |count| bytes.
 std::string to_hex(const void *bytes, std::size_t count);
 
-// Appends the bytes spelled by |text| to |out|. Upper- and lowercase digits are
-// accepted; with |skip_white_space| blanks and line breaks anywhere are ignored.
-// Returns what is wrong with the first bad character and where it is, or
-// nothing when the whole text is valid.
-std::optional<std::string> append_hex_bytes(std::string_view text, bool skip_white_space, std::string &out);
+// Appends the bytes spelled by |text|, hex digits of either case with no
+// separators. Returns what is wrong with the first bad character and where it
+// is (1-based), or nothing when the whole text is valid.
+std::optional<std::string> append_hex_bytes(std::string_view text, std::string &out);
 
-// The bytes as the inside of a C string literal: printable ASCII as itself,
-// quote and backslash escaped, common controls by name, all else as \ooo
-// (octal, so a following digit cannot be taken as part of the escape).
-std::string c_escape(std::string_view bytes);
+// Appends the bytes as the inside of a C string literal: printable ASCII as
+// itself, quote and backslash escaped, \n \t \r by name, every other byte as
+// \ooo (always three octal digits, so a following digit cannot join it).
+void append_c_escape(std::string &out, std::string_view bytes);
+
+// Appends the bytes that |text| spells in the notation append_c_escape writes
+// (exactly its escapes), so that printed text reads back to the same bytes.
+// Returns what is wrong and where (1-based), or nothing. An escape for a zero
+// byte is wrong: a string cannot hold one.
+std::optional<std::string> append_c_unescape(std::string_view text, std::string &out);
+
+// The character as it appears in a message: quoted, escaped when not printable.
+std::string quoted_character(char c);
 
 }  // namespace dnssd_ipc_tool
 

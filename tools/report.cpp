@@ -2,14 +2,162 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "notation.h"
 
 namespace dnssd_ipc_tool {
 
+void Output::drain() {
+    if (error_ == 0 && !buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        error_ = errno != 0 ? errno : EIO;
+    }
+    buffer_.clear();
+}
+
+void Output::write(std::string_view text) {
+    if (buffer_.size() + text.size() > kBuffer) {
+        drain();
+    }
+    if (text.size() >= kBuffer) {
+        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+        return;
+    }
+    buffer_.append(text.data(), text.size());
+}
+
+int Output::finish() {
+    drain();
+    if (std::fflush(file_) != 0 && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+    }
+    return error_;
+}
+
 namespace {
+
+// Pieces of a large field are turned into text this many bytes at a time.
+constexpr std::size_t kPiece = 4096;
+
+void write_hex(Output &out, std::string_view bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        text.clear();
+        const std::string_view piece = bytes.substr(at, kPiece);
+        append_hex(text, piece.data(), piece.size());
+        out.write(text);
+    }
+}
+
+void write_escaped(Output &out, std::string_view bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        text.clear();
+        append_c_escape(text, bytes.substr(at, kPiece));
+        out.write(text);
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at the start of |bytes|, or 0.
+std::size_t utf8_sequence(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U;
+    };
+    const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return continues(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return continues(1, low, high) && continues(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A JSON string of |bytes|, streamed; a byte that is not part of well-formed
+// UTF-8 becomes U+FFFD (the exact bytes go out as "hex" beside it).
+void write_json_string(Output &out, std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    out.put('"');
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = utf8_sequence(bytes.substr(at, 4));
+        if (length == 0) {
+            out.write("\xEF\xBF\xBD");
+            ++at;
+            continue;
+        }
+        if (length > 1) {
+            out.write(bytes.substr(at, length));
+        } else if (c == '"' || c == '\\') {
+            out.put('\\');
+            out.put(static_cast<char>(c));
+        } else if (c == '\n') {
+            out.write("\\n");
+        } else if (c == '\t') {
+            out.write("\\t");
+        } else if (c == '\r') {
+            out.write("\\r");
+        } else if (c == '\b') {
+            out.write("\\b");
+        } else if (c == '\f') {
+            out.write("\\f");
+        } else if (c < 0x20) {
+            out.write("\\u00");
+            out.put(digits[c >> 4]);
+            out.put(digits[c & 15]);
+        } else {
+            out.put(static_cast<char>(c));
+        }
+        at += length;
+    }
+    out.put('"');
+}
+
+void write_json_hex(Output &out, std::string_view bytes) {
+    out.put('"');
+    write_hex(out, bytes);
+    out.put('"');
+}
+
+// A small value as JSON, its later lines indented by |indent|.
+void write_small_json(Output &out, const nlohmann::ordered_json &value, std::size_t indent) {
+    const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string margin = "\n" + std::string(indent, ' ');
+    std::size_t at = 0;
+    for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
+        out.write(std::string_view(text).substr(at, newline - at));
+        out.write(margin);
+        at = newline + 1;
+    }
+    out.write(std::string_view(text).substr(at));
+}
+
+nlohmann::ordered_json header_json(const message_header &header) {
+    // The words in their order on the wire.
+    return {{"version", header.version},
+            {"datalen", header.datalen},
+            {"ipc_flags", header.ipc_flags},
+            {"op", header.op},
+            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
+            {"reg_index", header.reg_index}};
+}
 
 std::string header_text(const message_header &header) {
     return "version=" + std::to_string(header.version) + " datalen=" + std::to_string(header.datalen) +
@@ -18,106 +166,135 @@ std::string header_text(const message_header &header) {
            " reg_index=" + std::to_string(header.reg_index);
 }
 
-std::string value_text(const DecodedField &field) {
-    switch (field.kind->type) {
-        case FieldType::u32:
-        case FieldType::u16:
-            return std::to_string(field.number);
-        case FieldType::string:
-            return '"' + c_escape(field.text) + '"';
-        case FieldType::rdata:
-            return field.block_size == 0 ? "(empty)" : to_hex(field.block, field.block_size);
-        case FieldType::header:
-            return header_text(field.header);
+void write_column(Output &out, std::string_view text, std::size_t width) {
+    out.write(text);
+    for (std::size_t i = text.size(); i < width; ++i) {
+        out.put(' ');
     }
-    return {};
 }
 
-nlohmann::json value_json(const DecodedField &field) {
-    switch (field.kind->type) {
-        case FieldType::u32:
-        case FieldType::u16:
-            return field.number;
-        case FieldType::string:
-            return field.text;
-        case FieldType::rdata:
-            return to_hex(field.block, field.block_size);
-        case FieldType::header: {
-            const message_header &header = field.header;
-            return {{"version", header.version},
-                    {"datalen", header.datalen},
-                    {"ipc_flags", header.ipc_flags},
-                    {"op", header.op},
-                    {"client_context", to_hex(header.client_context, sizeof header.client_context)},
-                    {"reg_index", header.reg_index}};
-        }
-    }
-    return nullptr;
-}
-
-// Appends |text| and the spaces that fill it out to |width|.
-void append_column(std::string &out, const std::string &text, std::size_t width) {
-    out += text;
-    out.append(text.size() < width ? width - text.size() : 0, ' ');
+bool wraps(const DecodedField &field) {
+    return field.type == FieldType::string || field.type == FieldType::rdata;
 }
 
 }  // namespace
 
-std::string format_text(const DecodeResult &result) {
+void write_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
+                std::size_t width) {
     std::size_t index_width = 0;
     std::size_t offset_width = 0;
     std::size_t kind_width = 0;
     for (const DecodedField &field : result.fields) {
+        std::size_t last_line = field.offset;
+        if (wraps(field) && width != 0 && !field.bytes.empty()) {
+            last_line += (field.bytes.size() - 1) / width * width;
+        }
         index_width = std::max(index_width, std::to_string(field.index).size());
-        offset_width = std::max(offset_width, std::to_string(field.offset).size());
-        kind_width = std::max(kind_width, field.kind->spelling.size());
+        offset_width = std::max(offset_width, std::to_string(last_line).size());
+        kind_width = std::max(kind_width, kinds[field.index - 1].size());
     }
-    std::string out;
     for (const DecodedField &field : result.fields) {
-        append_column(out, std::to_string(field.index), index_width + 2);
-        append_column(out, std::to_string(field.offset), offset_width + 2);
-        append_column(out, field.kind->spelling, kind_width + 2);
-        out += value_text(field);
-        out += '\n';
+        write_column(out, std::to_string(field.index), index_width + 2);
+        write_column(out, std::to_string(field.offset), offset_width + 2);
+        write_column(out, kinds[field.index - 1], kind_width + 2);
+        switch (field.type) {
+            case FieldType::u32:
+            case FieldType::u16:
+                out.write(std::to_string(field.number));
+                break;
+            case FieldType::header:
+                out.write(header_text(field.header));
+                break;
+            case FieldType::string:
+            case FieldType::rdata: {
+                const bool string = field.type == FieldType::string;
+                if (field.bytes.empty()) {
+                    out.write(string ? "\"\"" : "(empty)");
+                    break;
+                }
+                const std::size_t step = width == 0 ? field.bytes.size() : width;
+                for (std::size_t at = 0; at < field.bytes.size(); at += step) {
+                    if (at != 0) {
+                        out.put('\n');
+                        write_column(out, "", index_width + 2);
+                        write_column(out, std::to_string(field.offset + at), offset_width + 2);
+                        write_column(out, "", kind_width + 2);
+                    }
+                    const std::string_view piece = field.bytes.substr(at, step);
+                    if (string) {
+                        out.put('"');
+                        write_escaped(out, piece);
+                        out.put('"');
+                    } else {
+                        write_hex(out, piece);
+                    }
+                }
+                break;
+            }
+        }
+        out.put('\n');
     }
-    return out;
 }
 
-std::string format_json(const DecodeResult *result, const std::optional<Problem> &problem) {
-    nlohmann::json document = {
-        {"fields", nlohmann::json::array()}, {"error", nullptr}, {"bytes_left", nullptr}};
-    if (result != nullptr) {
-        nlohmann::json &fields = document["fields"];
+void write_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
+                const std::optional<Problem> &problem) {
+    out.write("{\n  \"fields\": [");
+    if (result != nullptr && !result->fields.empty()) {
+        bool first = true;
         for (const DecodedField &field : result->fields) {
-            nlohmann::json entry = {{"index", field.index},
-                                    {"offset", field.offset},
-                                    {"kind", field.kind->spelling},
-                                    {"value", value_json(field)}};
-            if (field.kind->type == FieldType::string) {
-                // "value" can only approximate bytes that are not UTF-8; "hex" is exact.
-                entry["hex"] = to_hex(field.text.data(), field.text.size());
+            out.write(first ? "\n    {\n" : ",\n    {\n");
+            first = false;
+            out.write("      \"index\": " + std::to_string(field.index) + ",\n");
+            out.write("      \"offset\": " + std::to_string(field.offset) + ",\n");
+            out.write("      \"kind\": ");
+            write_json_string(out, kinds[field.index - 1]);
+            out.write(",\n      \"value\": ");
+            switch (field.type) {
+                case FieldType::u32:
+                case FieldType::u16:
+                    out.write(std::to_string(field.number));
+                    break;
+                case FieldType::header:
+                    write_small_json(out, header_json(field.header), 6);
+                    break;
+                case FieldType::string:
+                    write_json_string(out, field.bytes);
+                    // "value" can only approximate bytes that are not UTF-8; "hex" is exact.
+                    out.write(",\n      \"hex\": ");
+                    write_json_hex(out, field.bytes);
+                    break;
+                case FieldType::rdata:
+                    write_json_hex(out, field.bytes);
+                    break;
             }
-            fields.push_back(std::move(entry));
+            out.write("\n    }");
         }
-        document["bytes_left"] = result->bytes_left;
+        out.write("\n  ");
     }
+    out.write("],\n  \"error\": ");
     if (problem) {
-        nlohmann::json error = {{"message", problem->message}};
+        nlohmann::ordered_json error = {{"message", problem->message}};
         if (problem->field) {
             error["index"] = problem->field->index;
-            error["kind"] = problem->field->kind->spelling;
-            error["reason"] = problem->field->reason;
+            error["kind"] = kinds[problem->field->index - 1];
         }
         if (problem->offset) {
             error["offset"] = *problem->offset;
         }
-        document["error"] = std::move(error);
+        if (problem->field) {
+            error["reason"] = problem->field->reason;
+        }
+        write_small_json(out, error, 2);
+    } else {
+        out.write("null");
     }
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    out.write(",\n  \"bytes_left\": ");
+    out.write(result != nullptr ? std::to_string(result->bytes_left) : "null");
+    out.write("\n}\n");
 }
 
-Problem field_problem(const DecodeFailure &failure) {
-    return {"field " + std::to_string(failure.index) + " (" + failure.kind->spelling + ") at offset " +
+Problem field_problem(const DecodeFailure &failure, const std::vector<std::string> &kinds) {
+    return {"field " + std::to_string(failure.index) + " (" + kinds[failure.index - 1] + ") at offset " +
                 std::to_string(failure.offset) + ": " + failure.reason,
             failure, failure.offset};
 }
@@ -126,6 +303,14 @@ Problem leftover_problem(const DecodeResult &result) {
     return {std::to_string(result.bytes_left) + (result.bytes_left == 1 ? " byte" : " bytes") +
                 " left after the last field, at offset " + std::to_string(result.end_offset),
             std::nullopt, result.end_offset};
+}
+
+Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
+    return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
+                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) +
+                ", but " + std::to_string(mismatch.following) +
+                (mismatch.following == 1 ? " byte follows" : " bytes follow") + " it",
+            std::nullopt, mismatch.offset};
 }
 
 }  // namespace dnssd_ipc_tool

@@ -4,22 +4,11 @@
 #include <cctype>
 #include <cstdint>
 
+#include "notation.h"
+
 namespace dnssd_ipc_tool {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool is_blank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -55,7 +44,7 @@ class CaptureParser {
 public:
     explicit CaptureParser(SocatCapture &capture) : capture_(capture) {}
 
-    std::optional<TextProblem> line(std::size_t number, std::string_view text) {
+    std::optional<TextError> line(std::size_t number, std::string_view text) {
         number_ = number;
         if (!text.empty() && (text[0] == '>' || text[0] == '<') && text.size() > 1 && text[1] == ' ') {
             if (auto problem = finish_chunk()) {
@@ -79,15 +68,15 @@ public:
                   "(' xx xx ...'), '--' or a socat log line");
     }
 
-    std::optional<TextProblem> finish() { return finish_chunk(); }
+    std::optional<TextError> finish() { return finish_chunk(); }
 
 private:
-    std::optional<TextProblem> at(std::size_t column, std::string message) const {
-        return TextProblem{number_, column, std::move(message)};
+    std::optional<TextError> at(std::size_t column, std::string message) const {
+        return TextError{number_, column, std::move(message)};
     }
 
     // Reads NAME=DECIMAL at |position| of |text|, then one blank.
-    std::optional<TextProblem> field(std::string_view text, std::size_t &position, std::string_view name,
+    std::optional<TextError> field(std::string_view text, std::size_t &position, std::string_view name,
                                      uint64_t &value) const {
         if (text.compare(position, name.size(), name) != 0) {
             return at(position + 1, "expected " + std::string(name));
@@ -112,7 +101,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<TextProblem> chunk_line(std::string_view text) {
+    std::optional<TextError> chunk_line(std::string_view text) {
         Stream &stream = text[0] == '>' ? capture_.to_right : capture_.to_left;
         const std::size_t length_at = text.find(" length=");
         if (length_at == std::string_view::npos) {
@@ -158,7 +147,7 @@ private:
 
     // " xx xx xx", with -v then blanks and a character column that repeats
     // the bytes and is not read.
-    std::optional<TextProblem> hex_line(std::string_view text) {
+    std::optional<TextError> hex_line(std::string_view text) {
         if (stream_ == nullptr) {
             return at(1, "a hex line before any chunk line ('>' or '<')");
         }
@@ -185,14 +174,14 @@ private:
         return std::nullopt;
     }
 
-    std::optional<TextProblem> finish_chunk() {
+    std::optional<TextError> finish_chunk() {
         if (stream_ == nullptr) {
             return std::nullopt;
         }
         const std::size_t got = stream_->bytes.size() - chunk_start_;
         stream_ = nullptr;
         if (got != chunk_length_) {
-            return TextProblem{chunk_line_, 1,
+            return TextError{chunk_line_, 1,
                                "the chunk says length=" + std::to_string(chunk_length_) +
                                    " but its hex holds " + std::to_string(got) +
                                    (got == 1 ? " byte" : " bytes")};
@@ -211,7 +200,7 @@ private:
 
 }  // namespace
 
-std::optional<TextProblem> parse_socat_capture(std::string_view text, SocatCapture &capture) {
+std::optional<TextError> parse_socat_capture(std::string_view text, SocatCapture &capture) {
     CaptureParser parser(capture);
     std::size_t number = 0;
     while (!text.empty()) {

@@ -14,16 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "input.h"
 #include "split.h"
 
 namespace dnssd_ipc_tool {
-
-// A place in a text input, both from 1, and what is wrong there.
-struct TextProblem {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    std::string message;
-};
 
 // The two directions of a captured connection, each reassembled from its
 // chunks: to_right ('>') and to_left ('<').
@@ -37,7 +31,7 @@ struct SocatCapture {
 // whose hex holds other than its stated length, or one whose from= is not
 // where its direction's stream has got to (lost data, or more than one
 // connection in one capture).
-std::optional<TextProblem> parse_socat_capture(std::string_view text, SocatCapture &capture);
+std::optional<TextError> parse_socat_capture(std::string_view text, SocatCapture &capture);
 
 }  // namespace dnssd_ipc_tool
 

@@ -47,8 +47,7 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
                     message.header);
             return;
         }
-        const char *body = get_rdata(&cursor, end, datalen);
-        if (body == nullptr) {
+        if (get_rdata(&cursor, end, datalen) == nullptr) {
             const uint64_t size = uint64_t{sizeof message.header} + datalen;
             problem("is incomplete: it has " + std::to_string(left) + " of its " + bytes_text(size) +
                         " (28 + datalen " + std::to_string(datalen) + ") and lacks " +
@@ -56,7 +55,7 @@ void split_stream(const Stream &stream, uint64_t max_body, Conversation &out) {
                     message.header);
             return;
         }
-        message.body = std::string_view(body, datalen);
+        message.bytes = std::string_view(header, sizeof message.header + std::size_t{datalen});
         // The chunk whose bytes end at or after the message's last byte.
         const auto last_byte_end = static_cast<std::size_t>(cursor - begin);
         while (chunk != stream.chunks.end() && chunk->end < last_byte_end) {

@@ -35,7 +35,7 @@ struct Message {
     const Stream *stream = nullptr;
     std::size_t offset = 0;       // of its header in its stream
     message_header header = {};   // in host order
-    std::string_view body;        // inside the stream's bytes
+    std::string_view bytes;       // the whole message, inside the stream's bytes
     const Chunk *last = nullptr;  // the chunk that brought its last byte; null without chunks
 };
 

@@ -1,37 +1,62 @@
 // SPDX-License-Identifier: MIT
 #include "split_report.h"
 
-#include <algorithm>
-
 #include "notation.h"
 
 namespace dnssd_ipc_tool {
 
 namespace {
 
-constexpr std::size_t kBytesPerLine = 16;
-
-std::string header_text(const message_header &header) {
-    return "version=" + std::to_string(header.version) + " datalen=" + std::to_string(header.datalen) +
-           " ipc_flags=" + std::to_string(header.ipc_flags) + " op=" + std::to_string(header.op) +
-           " client_context=" + to_hex(header.client_context, sizeof header.client_context) +
-           " reg_index=" + std::to_string(header.reg_index);
+nlohmann::ordered_json header_json(const message_header &header) {
+    // The words in their order on the wire, as decode prints them.
+    return {{"version", header.version},
+            {"datalen", header.datalen},
+            {"ipc_flags", header.ipc_flags},
+            {"op", header.op},
+            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
+            {"reg_index", header.reg_index}};
 }
 
-nlohmann::ordered_json header_json(const message_header &header) {
-    nlohmann::ordered_json words;
-    words["version"] = header.version;
-    words["datalen"] = header.datalen;
-    words["ipc_flags"] = header.ipc_flags;
-    words["op"] = header.op;
-    words["client_context"] = to_hex(header.client_context, sizeof header.client_context);
-    words["reg_index"] = header.reg_index;
-    return words;
+// A field as decode's JSON shows it.
+nlohmann::ordered_json field_json(const DecodedField &field, const std::string &spelling) {
+    nlohmann::ordered_json out = {{"index", field.index}, {"offset", field.offset}, {"kind", spelling}};
+    switch (field.type) {
+        case FieldType::u32:
+        case FieldType::u16:
+            out["value"] = field.number;
+            break;
+        case FieldType::header:
+            out["value"] = header_json(field.header);
+            break;
+        case FieldType::string:
+            out["value"] = std::string(field.bytes);
+            // "value" can only approximate bytes that are not UTF-8; "hex" is exact.
+            out["hex"] = to_hex(field.bytes.data(), field.bytes.size());
+            break;
+        case FieldType::rdata:
+            out["value"] = to_hex(field.bytes.data(), field.bytes.size());
+            break;
+    }
+    return out;
+}
+
+nlohmann::ordered_json problem_json(const Problem &problem, const std::vector<std::string> &spellings) {
+    nlohmann::ordered_json out = {{"message", problem.message}};
+    if (problem.field) {
+        out["index"] = problem.field->index;
+        out["kind"] = spellings[problem.field->index - 1];
+    }
+    if (problem.offset) {
+        out["offset"] = *problem.offset;
+    }
+    if (problem.field) {
+        out["reason"] = problem.field->reason;
+    }
+    return out;
 }
 
 nlohmann::ordered_json place_json(std::size_t index, const Stream &stream, std::size_t offset) {
-    nlohmann::ordered_json out;
-    out["index"] = index;
+    nlohmann::ordered_json out = {{"index", index}};
     if (stream.direction != 0) {
         out["direction"] = std::string(1, stream.direction);
     }
@@ -39,77 +64,50 @@ nlohmann::ordered_json place_json(std::size_t index, const Stream &stream, std::
     return out;
 }
 
-// Each line of |lines| after |first| or, from the second on, after as many
-// blanks; every line ends in a line break.
-std::string indent_lines(const std::string &lines, const std::string &first) {
-    std::string out;
-    const std::string rest(first.size(), ' ');
-    std::size_t at = 0;
-    while (at < lines.size()) {
-        const std::size_t newline = std::min(lines.find('\n', at), lines.size());
-        out += at == 0 ? first : rest;
-        out.append(lines, at, newline - at);
-        out += '\n';
-        at = newline + 1;
-    }
-    return out;
-}
-
-std::string wrapped_hex(std::string_view bytes) {
-    if (bytes.empty()) {
-        return "(empty)\n";
-    }
-    const std::size_t offset_width = std::to_string(bytes.size() - 1).size();
-    std::string out;
-    for (std::size_t line = 0; line < bytes.size(); line += kBytesPerLine) {
-        const std::string offset = std::to_string(line);
-        out.append(offset_width - offset.size(), ' ');
-        out += offset;
-        out += ' ';
-        for (std::size_t i = line; i < std::min(bytes.size(), line + kBytesPerLine); ++i) {
-            out += ' ';
-            out += to_hex(&bytes[i], 1);
-        }
-        out += '\n';
-    }
-    return out;
-}
-
 }  // namespace
 
-SplitEntry read_entry(std::size_t index, const Message &message, const std::vector<DecodeKind> &body_kinds) {
+SplitEntry read_entry(std::size_t index, const Message &message, const BodyKinds &body) {
     SplitEntry entry;
     entry.index = index;
     entry.message = &message;
-    if (body_kinds.empty()) {
-        return entry;
+    entry.body_as_fields = !body.kinds.empty();
+    DecodeKind header;
+    header.type = FieldType::header;
+    entry.kinds.push_back(header);
+    entry.spellings.emplace_back("header");
+    if (entry.body_as_fields) {
+        entry.kinds.insert(entry.kinds.end(), body.kinds.begin(), body.kinds.end());
+        entry.spellings.insert(entry.spellings.end(), body.spellings.begin(), body.spellings.end());
+    } else {
+        DecodeKind block;
+        block.type = FieldType::rdata;
+        block.size = message.header.datalen;
+        entry.kinds.push_back(block);
+        entry.spellings.emplace_back("body");
     }
-    entry.has_fields = true;
-    entry.body = std::string(message.body);
-    entry.fields = decode_fields(entry.body, body_kinds);
+    entry.fields = decode_fields(message.bytes, message.bytes.size(), entry.kinds);
     if (entry.fields.failure) {
-        entry.problem = field_problem(*entry.fields.failure);
+        entry.problem = field_problem(*entry.fields.failure, entry.spellings);
     } else if (entry.fields.bytes_left != 0) {
         entry.problem = leftover_problem(entry.fields);
     }
     return entry;
 }
 
-std::string format_entry_text(const SplitEntry &entry) {
+void write_entry_text(Output &out, const SplitEntry &entry, std::size_t width) {
     const Message &message = *entry.message;
-    std::string out = "message " + std::to_string(entry.index);
+    std::string line = "message " + std::to_string(entry.index);
     if (message.stream->direction != 0) {
-        out += "  ";
-        out += message.stream->direction;
+        line += "  ";
+        line += message.stream->direction;
     }
-    out += "  offset " + std::to_string(message.offset);
+    line += "  offset " + std::to_string(message.offset);
     if (message.last != nullptr && !message.last->timestamp.empty()) {
-        out += "  " + message.last->timestamp;
+        line += "  " + message.last->timestamp;
     }
-    out += "\n  header  " + header_text(message.header) + '\n';
-    out +=
-        indent_lines(entry.has_fields ? format_text(entry.fields) : wrapped_hex(message.body), "  body    ");
-    return out;
+    line += '\n';
+    out.write(line);
+    write_text(out, entry.fields, entry.spellings, width);
 }
 
 nlohmann::ordered_json entry_json(const SplitEntry &entry) {
@@ -119,15 +117,18 @@ nlohmann::ordered_json entry_json(const SplitEntry &entry) {
         out["timestamp"] = message.last->timestamp;
     }
     out["header"] = header_json(message.header);
-    if (!entry.has_fields) {
-        out["body"] = to_hex(message.body.data(), message.body.size());
-        out["error"] = nullptr;
-        return out;
+    if (!entry.body_as_fields) {
+        out["body"] = to_hex(message.bytes.data() + sizeof message.header, message.header.datalen);
+    } else {
+        nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+        for (const DecodedField &field : entry.fields.fields) {
+            if (field.type != FieldType::header || field.index != 1) {
+                fields.push_back(field_json(field, entry.spellings[field.index - 1]));
+            }
+        }
+        out["fields"] = std::move(fields);
     }
-    // decode's own JSON for the body's fields.
-    nlohmann::ordered_json decoded = nlohmann::ordered_json::parse(format_json(&entry.fields, entry.problem));
-    out["fields"] = std::move(decoded["fields"]);
-    out["error"] = std::move(decoded["error"]);
+    out["error"] = entry.problem ? problem_json(*entry.problem, entry.spellings) : nlohmann::ordered_json();
     return out;
 }
 
@@ -138,16 +139,21 @@ nlohmann::ordered_json stream_problem_json(std::size_t index, const StreamProble
     return out;
 }
 
-std::string JsonArrayWriter::item(const nlohmann::ordered_json &value) {
-    std::string out = started_ ? ",\n" : "[\n";
+void JsonArrayWriter::item(const nlohmann::ordered_json &value) {
+    out_.write(started_ ? ",\n  " : "[\n  ");
     started_ = true;
-    out += indent_lines(value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "  ");
-    out.pop_back();  // the line break, which follows the comma before the next item
-    return out;
+    const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::size_t at = 0;
+    for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
+        out_.write(std::string_view(text).substr(at, newline + 1 - at));
+        out_.write("  ");
+        at = newline + 1;
+    }
+    out_.write(std::string_view(text).substr(at));
 }
 
-std::string JsonArrayWriter::end() const {
-    return started_ ? "\n]\n" : "[]\n";
+void JsonArrayWriter::end() {
+    out_.write(started_ ? "\n]\n" : "[]\n");
 }
 
 std::string entry_problem_line(const SplitEntry &entry) {
@@ -156,7 +162,7 @@ std::string entry_problem_line(const SplitEntry &entry) {
         line += std::string(" ('") + entry.message->stream->direction + "' offset " +
                 std::to_string(entry.message->offset) + ")";
     }
-    return line + " body: " + (entry.problem ? entry.problem->message : "");
+    return line + ": " + (entry.problem ? entry.problem->message : "");
 }
 
 std::string stream_problem_line(const StreamProblem &problem) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// How split messages are shown: a line that says where each came from, its
-// header's words, then its body as wrapped hex or as the fields `decode`
-// would read from the body alone.
+// How split messages are shown: each under a line that says where it came
+// from, read as `decode header KIND...` reads one message (without KINDs,
+// the body as one block), in decode's text or as an item of a JSON array.
 #ifndef DNSSD_IPC_TOOL_SPLIT_REPORT_H
 #define DNSSD_IPC_TOOL_SPLIT_REPORT_H
 
@@ -17,46 +17,52 @@
 
 namespace dnssd_ipc_tool {
 
-// One message read back. Without body KINDs the body is shown whole.
+// The KINDs each body is read with, and how the command line spelled them.
+struct BodyKinds {
+    std::vector<DecodeKind> kinds;  // none: the body as one block
+    std::vector<std::string> spellings;
+};
+
+// One message read back: the header, then the body's KINDs.
 struct SplitEntry {
     std::size_t index = 0;  // 1 for the first message printed
     const Message *message = nullptr;
-    bool has_fields = false;
-    std::string body;  // a copy of the body, which |fields| points into
-    DecodeResult fields;
-    std::optional<Problem> problem;  // when the body does not match the KINDs
+    bool body_as_fields = false;
+    std::vector<DecodeKind> kinds;  // header first
+    std::vector<std::string> spellings;
+    DecodeResult fields;             // offsets from the message's first byte
+    std::optional<Problem> problem;  // when the body does not match its KINDs
 };
 
-// Reads the body of |message| with |body_kinds|, offsets counted from the
-// body's first byte. Bytes left after the last KIND are a problem: the
-// header says where the body ends.
-SplitEntry read_entry(std::size_t index, const Message &message, const std::vector<DecodeKind> &body_kinds);
+// Bytes left after the last KIND are a problem: the header says where the body ends.
+SplitEntry read_entry(std::size_t index, const Message &message, const BodyKinds &body);
 
-// "message N  > offset M  TIMESTAMP", "  header  version=...", then the body:
-// "  body  OFFSET  xx xx ..." sixteen bytes a line, or decode's lines.
-std::string format_entry_text(const SplitEntry &entry);
+// "message N  > offset M  TIMESTAMP", then decode's lines, blocks wrapped at |width| bytes.
+void write_entry_text(Output &out, const SplitEntry &entry, std::size_t width);
 
-// {"index", "direction", "offset", "timestamp", "header": {...}, then
-// "body" (hex) or "fields", and "error" (null, or decode's error object
-// for the body); direction and timestamp only when the input had them.
+// {"index", "direction", "offset", "timestamp", "header": {...}, then "body"
+// (hex) or "fields" (decode's, the header's left out), and "error" (null or
+// decode's error object); direction and timestamp only when the input had them.
 nlohmann::ordered_json entry_json(const SplitEntry &entry);
 
-// The message a stream stopped at, as an entry of its own: {"index",
+// The message a stream stopped at, as an item of its own: {"index",
 // "direction", "offset", "header" (null when incomplete), "error":
 // {"message", "offset"}}.
 nlohmann::ordered_json stream_problem_json(std::size_t index, const StreamProblem &problem);
 
-// A JSON array written an item at a time, in the layout of dump(2).
+// A JSON array written an item at a time, laid out as dump(2) lays it out.
 class JsonArrayWriter {
 public:
-    std::string item(const nlohmann::ordered_json &value);
-    std::string end() const;
+    explicit JsonArrayWriter(Output &out) : out_(out) {}
+    void item(const nlohmann::ordered_json &value);
+    void end();
 
 private:
+    Output &out_;
     bool started_ = false;
 };
 
-// The line for standard error: "message N body: ..." or "'>' stream: ...".
+// The line for standard error: "message N: ..." or "'>' stream: ...".
 std::string entry_problem_line(const SplitEntry &entry);
 std::string stream_problem_line(const StreamProblem &problem);
 

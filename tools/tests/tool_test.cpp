@@ -121,7 +121,7 @@ const RoundTripCase kRoundTrips[] = {
      {"str", "str:1", "str", "str:3"},
      {"\"Living Room\"", "\"\"", "\"\"", "\"ab\""}},
     // Bytes that are not printable come back as C escapes; octal ones cannot swallow a following digit.
-    {{"str:q\"b\\s\n\t\x01"
+    {{"str:q\"b\\\\s\n\t\x01"
       "7\xff"},
      {'q', '"', 'b', '\\', 's', '\n', '\t', 0x01, '7', 0xff, 0},
      {"str"},
@@ -132,10 +132,10 @@ const RoundTripCase kRoundTrips[] = {
      {0, 3, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0xff},
      {"u16", "rdata", "u32", "u16", "rdata", "rdata:1"},
      {"3", "010203", "1", "0", "(empty)", "ff"}},
-    {{"header:1,2,3,0xfffffffe,00010203040506ff,5"},
-     {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xfe, 0, 1, 2, 3, 4, 5, 6, 0xff, 0, 0, 0, 5},
+    {{"header:1,0,3,0xfffffffe,00010203040506ff,5"},
+     {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xfe, 0, 1, 2, 3, 4, 5, 6, 0xff, 0, 0, 0, 5},
      {"header"},
-     {"version=1 datalen=2 ipc_flags=3 op=4294967294 client_context=00010203040506ff reg_index=5"}},
+     {"version=1 datalen=0 ipc_flags=3 op=4294967294 client_context=00010203040506ff reg_index=5"}},
 };
 
 void PrintTo(const RoundTripCase &c, std::ostream *out) {
@@ -188,19 +188,20 @@ TEST(Sample, DecodesToItsFieldsWithNothingLeftOver) {
     const ProcessResult result = tool(decode);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+    // A block longer than a line goes on, 32 bytes a line, each line with its offset.
     EXPECT_EQ(result.out,
-              "1   0   header  version=1 datalen=88 ipc_flags=0 op=5 client_context=6374782d30303031 "
+              "1   0    header  version=1 datalen=88 ipc_flags=0 op=5 client_context=6374782d30303031 "
               "reg_index=0\n"
-              "2   28  u32     0\n"
-              "3   32  u32     0\n"
-              "4   36  str     \"Living Room Printer\"\n"
-              "5   56  str     \"_ipp._tcp\"\n"
-              "6   66  str     \"local.\"\n"
-              "7   73  str     \"\"\n"
-              "8   74  u16     631\n"
-              "9   76  u16     38\n"
-              "10  78  rdata   "
-              "09747874766572733d310d6e6f74653d55707374616972730d70646c3d696d6167652f757266\n");
+              "2   28   u32     0\n"
+              "3   32   u32     0\n"
+              "4   36   str     \"Living Room Printer\"\n"
+              "5   56   str     \"_ipp._tcp\"\n"
+              "6   66   str     \"local.\"\n"
+              "7   73   str     \"\"\n"
+              "8   74   u16     631\n"
+              "9   76   u16     38\n"
+              "10  78   rdata   09747874766572733d310d6e6f74653d55707374616972730d70646c3d696d61\n"
+              "    110          67652f757266\n");
 }
 
 TEST(Sample, IsWhatEncodeWritesForItsFields) {
@@ -255,16 +256,14 @@ const FailureCase kFailures[] = {
      std::string("abc\0", 4),
      1,
      "",
-     "dnssd-ipc: field 1 (str:3) at offset 0: string of 3 bytes does not fit a destination of 3 bytes (with "
-     "its "
-     "zero byte it needs 4)\n"},
+     "dnssd-ipc: field 1 (str:3) at offset 0: no zero byte in the first 3 bytes: the string does not fit a "
+     "destination of 3 bytes\n"},
     {{"decode", "str"},
      std::string(1024, 's') + '\0',
      1,
      "",
-     "dnssd-ipc: field 1 (str) at offset 0: string of 1024 bytes does not fit a destination of 1024 bytes "
-     "(with "
-     "its zero byte it needs 1025)\n"},
+     "dnssd-ipc: field 1 (str) at offset 0: no zero byte in the first 1024 bytes: the string does not fit a "
+     "destination of 1024 bytes\n"},
     {{"decode", "str:0"},
      std::string("\0", 1),
      1,
@@ -303,17 +302,18 @@ const FailureCase kFailures[] = {
      "00 0g",
      1,
      "",
-     "dnssd-ipc: malformed hex input: 'g' at position 4 is not a hex digit\n"},
+     "dnssd-ipc: malformed hex input: line 1, column 5: expected a hex digit, found 'g'\n"},
     {{"decode", "--hex", "u16"},
      "00\x01",
      1,
      "",
-     "dnssd-ipc: malformed hex input: '\\001' at position 2 is not a hex digit\n"},
+     "dnssd-ipc: malformed hex input: line 1, column 3: expected a hex digit, found '\\001'\n"},
     {{"decode", "--hex", "u16"},
      "00\n0 ",
      1,
      "",
-     "dnssd-ipc: malformed hex input: '0' at position 3 is half a byte: the number of hex digits is odd\n"},
+     "dnssd-ipc: malformed hex input: line 2, column 1: '0' is half a byte: the number of hex digits is "
+     "odd\n"},
     {{"decode", "--input", "/nonexistent/message", "u16"},
      "",
      1,
@@ -363,8 +363,8 @@ const UsageCase kUsageErrors[] = {
     {{"encode", "u32"}, "'u32': missing the value after 'u32:'", "Usage: dnssd-ipc encode"},
     {{"encode", "u8:1"}, "'u8:1': unknown field", "Usage: dnssd-ipc encode"},
     {{"encode", "null:x"}, "null takes no value", "Usage: dnssd-ipc encode"},
-    {{"encode", "rdata:abc"}, "'c' at position 2 is half a byte", "Usage: dnssd-ipc encode"},
-    {{"encode", "rdata:0g"}, "'g' at position 1 is not a hex digit", "Usage: dnssd-ipc encode"},
+    {{"encode", "rdata:abc"}, "'c' at position 3 is half a byte", "Usage: dnssd-ipc encode"},
+    {{"encode", "rdata:0g"}, "'g' at position 2 is not a hex digit", "Usage: dnssd-ipc encode"},
     {{"encode", "header:1,2,3,4,0001020304050607"}, "a header is six values", "Usage: dnssd-ipc encode"},
     {{"encode", "header:1,2,3,4,00010203040506,5"},
      "the client context is 16 hex digits",
@@ -403,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, testing::ValuesIn(kUsageErrors));
 TEST(Usage, HelpAndVersionGoToStandardOutputWithStatus0) {
     const std::pair<Args, std::string> cases[] = {
         {{"--help"}, "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND"},
-        {{"encode", "--help"}, "header:A,B,C,D,CONTEXT,E"},
-        {{"decode", "--help"}, "rdata:LEN"},
+        {{"encode", "--help"}, "header:VERSION,DATALEN,FLAGS,OP,CONTEXT,REG_INDEX"},
+        {{"decode", "--help"}, "rdata[:LEN]"},
         {{"--version"}, "dnssd-ipc 1."},
     };
     for (const auto &[arguments, expected] : cases) {
@@ -495,7 +495,7 @@ TEST(Json, MalformedHexLeavesNoFields) {
     EXPECT_TRUE(document.at("fields").empty());
     EXPECT_TRUE(document.at("bytes_left").is_null());
     EXPECT_EQ(document.at("error").at("message"),
-              "malformed hex input: 'x' at position 1 is not a hex digit");
+              "malformed hex input: line 1, column 2: expected a hex digit, found 'x'");
 }
 
 // --- large input through a pipe -----------------------------------------------
@@ -510,7 +510,7 @@ TEST(LargeInput, SeveralMegabytesOfRdataPassWhole) {
     const std::string expected =
         "1  0  u32    " + std::to_string(length) + "\n2  4  rdata  " + hex_of(message.substr(4)) + "\n";
 
-    const ProcessResult raw = tool({"decode", "--exact", "u32", "rdata"}, message);
+    const ProcessResult raw = tool({"decode", "--exact", "-w", "0", "u32", "rdata"}, message);
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(raw.out == expected) << "output of " << raw.out.size() << " bytes differs";
 
@@ -520,7 +520,7 @@ TEST(LargeInput, SeveralMegabytesOfRdataPassWhole) {
     for (std::size_t i = 0; i < digits.size(); i += 64) {
         hex_text += digits.substr(i, 64) + "\n";
     }
-    const ProcessResult from_hex = tool({"decode", "--hex", "--exact", "u32", "rdata"}, hex_text);
+    const ProcessResult from_hex = tool({"decode", "--hex", "--exact", "-w", "0", "u32", "rdata"}, hex_text);
     ASSERT_EQ(from_hex.status, 0) << from_hex.err;
     EXPECT_TRUE(from_hex.out == expected) << "output of " << from_hex.out.size() << " bytes differs";
 

@@ -1,0 +1,450 @@
+// SPDX-License-Identifier: MIT
+// dnssd_ipc for C++17: bounded readers and writers over byte ranges, built on
+// the nine C functions of dnssd_ipc.h. Header-only: it adds no symbol to the
+// library, allocates nothing in the readers and the bounded writer, and
+// throws nothing, so it works with -fno-exceptions.
+//
+//   reader        takes fields from a range of input bytes; a failure sticks,
+//                 so read every field, then test the reader once
+//   writer        puts fields into a caller's fixed range; a field that does
+//                 not fit stores nothing and fails the writer for good
+//   size_counter  the writer's interface, storing nothing: run the builder
+//                 that writes a message to learn its size
+//   appender<C>   the writer's interface, appending to a std::string or
+//                 std::vector that grows as needed
+//
+// A range is a pointer and a size, or anything with std::data and std::size
+// whose elements are char, signed char, unsigned char (uint8_t) or std::byte:
+// std::string, std::string_view, std::vector, std::array, C arrays and, in
+// C++20, std::span. A C array is taken whole, so a string literal brings its
+// terminating zero byte with it.
+//
+// Every field on the wire, and so every size these classes pass to the C
+// functions, fits in 32 bits: a larger block, string or destination is
+// refused (or, for a destination, used up to 2^32 - 1 bytes), never cut.
+#ifndef DNSSD_IPC_HPP
+#define DNSSD_IPC_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "dnssd_ipc.h"
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "dnssd_ipc.hpp needs C++17 or later; dnssd_ipc.h serves C and older C++"
+#endif
+
+namespace dnssd_ipc {
+
+using message_header = ::message_header;
+
+namespace detail {
+
+template <typename T>
+constexpr bool is_byte_v = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                           std::is_same_v<T, unsigned char> || std::is_same_v<T, std::byte>;
+
+template <typename Range>
+using data_t = decltype(std::data(std::declval<Range &>()));
+
+// Whether std::data of a Range (already const-qualified for reading) points
+// at bytes, and std::size gives its length.
+template <typename Range, typename = void>
+constexpr bool is_byte_range_v = false;
+template <typename Range>
+constexpr bool
+    is_byte_range_v<Range, std::void_t<data_t<Range>, decltype(std::size(std::declval<Range &>()))>> =
+        std::is_pointer_v<data_t<Range>> &&is_byte_v<std::remove_cv_t<std::remove_pointer_t<data_t<Range>>>>;
+
+template <typename Range>
+constexpr bool is_writable_byte_range_v =
+    is_byte_range_v<Range> && !std::is_const_v<std::remove_pointer_t<data_t<Range>>>;
+
+// The largest count the C functions take.
+constexpr std::size_t kMaxCount = UINT32_MAX;
+
+// Where an empty range with no storage points, so that a reader over it is
+// a valid cursor at its end bound rather than a failed one.
+inline constexpr char kNoBytes[1] = {};
+
+template <typename Byte>
+inline const char *as_chars(const Byte *data) noexcept {
+    return reinterpret_cast<const char *>(data);
+}
+
+template <typename Byte>
+inline char *as_chars(Byte *data) noexcept {
+    return reinterpret_cast<char *>(data);
+}
+
+}  // namespace detail
+
+// A read-only view of bytes that someone else owns: a pointer and a size,
+// absorbed from any byte range, copying nothing.
+class byte_view {
+public:
+    constexpr byte_view() noexcept = default;
+
+    // Views |size| bytes from |data|.
+    template <typename Byte, typename = std::enable_if_t<detail::is_byte_v<Byte>>>
+    byte_view(const Byte *data, std::size_t size) noexcept : data_(detail::as_chars(data)), size_(size) {}
+
+    // Views the whole of |range|, which must outlive the view.
+    template <typename Range, typename = std::enable_if_t<detail::is_byte_range_v<const Range>>>
+    // NOLINTNEXTLINE(google-explicit-constructor): absorbing ranges is the point of the type.
+    byte_view(const Range &range) noexcept : byte_view(std::data(range), std::size(range)) {}
+
+    // The first byte; may be null when the view is empty.
+    constexpr const char *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const char *begin() const noexcept { return data_; }
+    constexpr const char *end() const noexcept { return data_ + size_; }
+
+private:
+    const char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Takes fields in order from a range of input bytes with the C readers'
+// bounds rule: no byte at or past the range's end is read. A failed read
+// fails the reader, and every later read on it fails at once, returning 0,
+// an empty view or a zeroed header; test the reader after the last field.
+class reader {
+public:
+    // A reader over |input|, which must outlive it and every view it returns.
+    explicit reader(byte_view input) noexcept
+        : begin_(input.data() != nullptr ? input.data() : detail::kNoBytes),
+          cursor_(begin_),
+          end_(input.data() != nullptr ? begin_ + input.size() : begin_),
+          stop_(begin_) {}
+
+    // A reader over the |size| bytes at |data|.
+    template <typename Byte, typename = std::enable_if_t<detail::is_byte_v<Byte>>>
+    reader(const Byte *data, std::size_t size) noexcept : reader(byte_view(data, size)) {}
+
+    // True while every read so far has succeeded.
+    explicit operator bool() const noexcept { return cursor_ != nullptr; }
+
+    // Bytes read so far; after a failure, the offset at which the failed read began.
+    std::size_t position() const noexcept { return static_cast<std::size_t>(here() - begin_); }
+
+    // Bytes left to read; after a failure, those that the failed read found.
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - here()); }
+
+    // Reads a big-endian 32-bit integer; returns it, or 0 on failure.
+    uint32_t get_uint32() noexcept {
+        const char *const at = cursor_;
+        const uint32_t value = ::get_uint32(&cursor_, end_);
+        note(at);
+        return value;
+    }
+
+    // Reads a big-endian 16-bit integer; returns it, or 0 on failure.
+    uint16_t get_uint16() noexcept {
+        const char *const at = cursor_;
+        const uint16_t value = ::get_uint16(&cursor_, end_);
+        note(at);
+        return value;
+    }
+
+    // Finds a string and its zero byte in place; returns a view of the string
+    // without its zero byte, pointing into the input, or an empty view when no
+    // zero byte comes before the end.
+    std::string_view get_string_view() noexcept {
+        const std::size_t left = cursor_ != nullptr ? static_cast<std::size_t>(end_ - cursor_) : 0;
+        const void *zero = left != 0 ? std::memchr(cursor_, 0, left) : nullptr;
+        // Without a terminator ask for one byte more than remains, so that
+        // get_rdata's bounds check is the one that refuses the string.
+        const std::size_t size = zero != nullptr
+                                     ? static_cast<std::size_t>(static_cast<const char *>(zero) - cursor_) + 1
+                                     : left + 1;
+        const byte_view field = get_rdata(size);
+        return field.empty() ? std::string_view() : std::string_view(field.data(), field.size() - 1);
+    }
+
+    // Copies a string and its zero byte into |destination| of |size| bytes, as
+    // get_string does; returns a view of the copy without its zero byte, or an
+    // empty view on failure, when the destination holds what get_string leaves.
+    template <typename Byte, typename = std::enable_if_t<detail::is_byte_v<Byte> && !std::is_const_v<Byte>>>
+    std::string_view get_string(Byte *destination, std::size_t size) noexcept {
+        const char *const at = cursor_;
+        char *const out = detail::as_chars(destination);
+        // A destination beyond 32 bits is used up to 2^32 - 1 bytes: a longer
+        // string then fails, but nothing is stored out of place.
+        const auto room = static_cast<uint32_t>(size < detail::kMaxCount ? size : detail::kMaxCount);
+        if (::get_string(&cursor_, end_, out, room) != 0) {
+            note(at);
+            return {};
+        }
+        return {out, static_cast<std::size_t>(cursor_ - at) - 1};
+    }
+
+    // Copies a string into the whole of |destination|, a writable byte range.
+    template <typename Range,
+              typename = std::enable_if_t<detail::is_writable_byte_range_v<std::remove_reference_t<Range>>>>
+    std::string_view get_string(Range &&destination) noexcept {
+        return get_string(std::data(destination), std::size(destination));
+    }
+
+    // Locates a block of |length| bytes in place; returns a view of it inside
+    // the input, or an empty view on failure. A block of 0 bytes is found
+    // anywhere up to the end; a length beyond 32 bits always fails.
+    byte_view get_rdata(std::size_t length) noexcept {
+        const char *const at = cursor_;
+        const char *block = nullptr;
+        if (length <= detail::kMaxCount) {
+            block = ::get_rdata(&cursor_, end_, static_cast<uint32_t>(length));
+        } else {
+            cursor_ = nullptr;
+        }
+        note(at);
+        return block != nullptr ? byte_view(block, length) : byte_view();
+    }
+
+    // Reads the 28-byte message header; returns it in host order, or all zero
+    // on failure.
+    message_header get_header() noexcept {
+        message_header header{};
+        const byte_view wire = get_rdata(sizeof header);
+        if (!wire.empty()) {
+            std::memcpy(&header, wire.data(), sizeof header);
+            ::ConvertHeaderBytes(&header);
+        }
+        return header;
+    }
+
+private:
+    const char *here() const noexcept { return cursor_ != nullptr ? cursor_ : stop_; }
+
+    // After a read that began at |at|: on its failure remember where it began.
+    void note(const char *at) noexcept {
+        if (cursor_ == nullptr && at != nullptr) {
+            stop_ = at;
+        }
+    }
+
+    const char *begin_;
+    const char *cursor_;  // the C read cursor: null once a read has failed
+    const char *end_;
+    const char *stop_;  // where the failed read began
+};
+
+namespace detail {
+
+// What a writer does with the room a field takes. take() returns where to
+// store |count| bytes, or null when they do not fit; a room that counts
+// without storing has kStores false and count() instead. kNoThrow says
+// whether taking room can throw (only growing a container can).
+class fixed_room {
+public:
+    static constexpr bool kStores = true;
+    static constexpr bool kNoThrow = true;
+
+    fixed_room(char *data, std::size_t size) noexcept
+        : begin_(data), next_(data), left_(data != nullptr ? size : 0) {}
+
+    char *take(std::size_t count) noexcept {
+        if (count > left_) {
+            return nullptr;
+        }
+        char *const at = next_;
+        next_ += count;
+        left_ -= count;
+        return at;
+    }
+
+    std::size_t position() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
+    std::size_t remaining() const noexcept { return left_; }
+
+private:
+    char *begin_;
+    char *next_;
+    std::size_t left_;
+};
+
+class counted_room {
+public:
+    static constexpr bool kStores = false;
+    static constexpr bool kNoThrow = true;
+
+    bool count(std::size_t count) noexcept {
+        if (count > SIZE_MAX - size_) {
+            return false;
+        }
+        size_ += count;
+        return true;
+    }
+
+    std::size_t position() const noexcept { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
+template <typename Container>
+class growing_room {
+public:
+    static constexpr bool kStores = true;
+    static constexpr bool kNoThrow = false;  // the container may fail to grow
+
+    explicit growing_room(Container &out) noexcept : out_(out), start_(std::size(out)) {}
+
+    // Grows the container by |count| bytes; only allocation failure can stop it.
+    char *take(std::size_t count) {
+        const std::size_t size = std::size(out_);
+        if (count > out_.max_size() - size) {
+            return nullptr;
+        }
+        out_.resize(size + count);
+        return detail::as_chars(std::data(out_)) + size;
+    }
+
+    std::size_t position() const noexcept { return std::size(out_) - start_; }
+
+private:
+    Container &out_;
+    std::size_t start_;
+};
+
+// The fields a writer puts, over the Room that decides where their bytes go.
+// Each field is checked whole before anything is stored: one that is refused
+// stores nothing, and the writer stays failed.
+template <typename Room>
+class writer_base {
+public:
+    // True while every field so far has been put.
+    explicit operator bool() const noexcept { return ok_; }
+
+    // Bytes put so far; for a size_counter, the size of the message so far.
+    std::size_t position() const noexcept { return room_.position(); }
+
+    // Puts a big-endian 32-bit integer.
+    void put_uint32(uint32_t value) noexcept(Room::kNoThrow) {
+        store(4, [value](char **out) { ::put_uint32(value, out); });
+    }
+
+    // Puts a big-endian 16-bit integer.
+    void put_uint16(uint16_t value) noexcept(Room::kNoThrow) {
+        store(2, [value](char **out) { ::put_uint16(value, out); });
+    }
+
+    // Puts exactly the bytes of |text| and one zero byte. Fails when |text|
+    // holds a zero byte, which would end the string early on the wire.
+    void put_string(std::string_view text) noexcept(Room::kNoThrow) {
+        if (!ok_ || text.size() >= kMaxCount ||
+            (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr)) {
+            ok_ = false;
+            return;
+        }
+        store(text.size() + 1, [text](char **out) {
+            ::put_rdata(static_cast<uint32_t>(text.size()), text.data(), out);
+            ::put_string(nullptr, out);
+        });
+    }
+
+    // Puts the NUL-terminated |text|, or an absent string (one zero byte)
+    // when |text| is null.
+    void put_string(const char *text) noexcept(Room::kNoThrow) {
+        put_string(text != nullptr ? std::string_view(text) : std::string_view());
+    }
+
+    // Puts exactly the bytes of |block|, with no length or terminator. Fails
+    // when the block is longer than 2^32 - 1 bytes.
+    void put_rdata(byte_view block) noexcept(Room::kNoThrow) {
+        if (block.size() > kMaxCount) {
+            ok_ = false;
+            return;
+        }
+        store(block.size(),
+              [block](char **out) { ::put_rdata(static_cast<uint32_t>(block.size()), block.data(), out); });
+    }
+
+    // Puts |header|, given in host order, as its 28 bytes in network order;
+    // |header| itself is not changed.
+    void put_header(const message_header &header) noexcept(Room::kNoThrow) {
+        store(sizeof header, [header](char **out) {
+            message_header wire = header;
+            ::ConvertHeaderBytes(&wire);
+            ::put_rdata(sizeof wire, &wire, out);
+        });
+    }
+
+protected:
+    template <typename... Args>
+    explicit writer_base(Args &&...args) noexcept : room_(std::forward<Args>(args)...) {}
+
+    Room &room() noexcept { return room_; }
+    const Room &room() const noexcept { return room_; }
+
+private:
+    // Claims |count| bytes of room, then lets |write| store them at the
+    // cursor it is given.
+    template <typename Write>
+    void store(std::size_t count, Write write) noexcept(Room::kNoThrow) {
+        if (!ok_ || count == 0) {
+            return;  // a block of 0 bytes fits anywhere, even in no room at all
+        }
+        if constexpr (Room::kStores) {
+            char *out = room_.take(count);
+            if (out == nullptr) {
+                ok_ = false;
+                return;
+            }
+            write(&out);
+        } else {
+            ok_ = room_.count(count);
+        }
+    }
+
+    Room room_;
+    bool ok_ = true;
+};
+
+}  // namespace detail
+
+// Puts fields into a fixed range of the caller's; see writer_base for the
+// fields. Allocates nothing and never stores outside the range.
+class writer : public detail::writer_base<detail::fixed_room> {
+public:
+    // A writer over the |size| bytes at |data|.
+    template <typename Byte, typename = std::enable_if_t<detail::is_byte_v<Byte>>>
+    writer(Byte *data, std::size_t size) noexcept : writer_base(detail::as_chars(data), size) {}
+
+    // A writer over the whole of |destination|, a writable byte range.
+    template <typename Range,
+              typename = std::enable_if_t<detail::is_writable_byte_range_v<std::remove_reference_t<Range>>>>
+    explicit writer(Range &&destination) noexcept : writer(std::data(destination), std::size(destination)) {}
+
+    // Bytes of room left.
+    std::size_t remaining() const noexcept { return room().remaining(); }
+};
+
+// Takes the same fields as a writer and stores none: position() is the size
+// that a writer would need for them. It fails on exactly the fields that
+// fail every writer (a string holding a zero byte, a block beyond 32 bits),
+// or when the size would overflow.
+class size_counter : public detail::writer_base<detail::counted_room> {
+public:
+    size_counter() noexcept = default;
+};
+
+// Appends fields to |Container| (std::string, std::vector of bytes, ...),
+// growing it as needed; position() counts the bytes this appender added.
+template <typename Container>
+class appender : public detail::writer_base<detail::growing_room<Container>> {
+    static_assert(detail::is_writable_byte_range_v<Container>, "appender needs a container of bytes");
+
+public:
+    // Appends after what |out| already holds; |out| must outlive the appender.
+    explicit appender(Container &out) noexcept : detail::writer_base<detail::growing_room<Container>>(out) {}
+};
+
+}  // namespace dnssd_ipc
+
+#endif

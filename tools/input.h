@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// Where a message's bytes come from: a file or standard input, as raw bytes
+// or as hex text. Hex text is plain hex digits or the dump of a common tool,
+// told apart by the text itself:
+//
+//   plain      hex digits, white space anywhere ignored ("0005 6162 00")
+//   xxd        "00000000: 0005 6162 ...  ..ab"      (xxd's default format)
+//   hexdump    "00000000  00 05 61 62 ...  |..ab|"  (hexdump -C, hd)
+//   od         "0000000 00 05 61 62 ..."            (od -t x1, octal offsets)
+//              "000000 00 05 61 62 ...  >..ab<"     (od -A x -t x1z)
+//
+// A dump's first line decides its format; every line's offset must equal the
+// bytes read before it, the character column is ignored, and a '*' line (a
+// repeat of the line before) is expanded up to the next offset. Text that is
+// neither is an error naming its line and column: nothing is taken as data by
+// guesswork.
+//
+// Entry points:
+//   decode_hex_text()  a whole text in memory to bytes, for callers that hold it
+//   HexTextDecoder     the same a piece at a time, for streams of any size
+//   read_input()       a file or standard input, raw or hex, within a limit
+#ifndef DNSSD_IPC_TOOL_INPUT_H
+#define DNSSD_IPC_TOOL_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dnssd_ipc_tool {
+
+// The largest input a message can have: its header and a body of 2^32 - 1 bytes.
+constexpr uint64_t kLargestMessage = 28 + uint64_t{0xFFFFFFFF};
+
+// A fault in hex text at a 1-based line and column.
+struct TextError {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string problem;  // what was expected, and what was found
+
+    // "line L, column C: PROBLEM"
+    std::string message() const;
+};
+
+// Where decoded bytes go: the first |keep| are stored, all are counted, and
+// more than |limit| is an overflow (nothing past the limit is stored).
+class ByteSink {
+public:
+    ByteSink(std::string &out, uint64_t keep, uint64_t limit) : out_(out), keep_(keep), limit_(limit) {}
+
+    // False once the bytes counted exceed the limit.
+    bool add(std::string_view bytes);
+    bool add(char byte) { return add(std::string_view(&byte, 1)); }
+
+    uint64_t count() const { return count_; }
+    bool overflowed() const { return count_ > limit_; }
+
+private:
+    std::string &out_;
+    uint64_t keep_;
+    uint64_t limit_;
+    uint64_t count_ = 0;
+};
+
+// Hex text to bytes, fed in pieces of any size (a line may be split anywhere).
+class HexTextDecoder {
+public:
+    explicit HexTextDecoder(ByteSink &sink) : sink_(sink) {}
+
+    // False at the first fault in the text (see error()) or once the sink
+    // overflows; later calls do nothing.
+    bool feed(std::string_view text);
+    // The end of the text: a half byte or an open '*' line is a fault.
+    bool finish();
+
+    const std::optional<TextError> &error() const { return error_; }
+
+    enum class Format { undecided, plain, xxd, hexdump, od_octal, od_hex };
+    Format format() const { return format_; }
+
+private:
+    bool decide(bool at_end);
+    bool start(bool at_end);
+    void skip_blank();
+    bool plain(std::string_view text);
+    bool dump_line(std::string_view line);
+    bool dump_bytes(std::string_view line, std::size_t at);
+    bool fail(std::size_t column, std::string problem);
+    bool emit(std::string_view bytes);
+    std::string offset_text(uint64_t offset) const;
+
+    ByteSink &sink_;
+    Format format_ = Format::undecided;
+    std::optional<TextError> error_;
+    bool stopped_ = false;
+    std::string pending_;  // text not yet consumed: the start before the format is known, a partial dump line
+    std::size_t line_ = 1;
+    std::size_t column_ = 0;  // of the last character consumed on line_
+    int high_nibble_ = -1;    // plain hex: the first digit of a byte, with its place
+    std::size_t high_line_ = 0;
+    std::size_t high_column_ = 0;
+    uint64_t dumped_ = 0;          // a dump's bytes so far
+    std::string last_line_;        // a dump line's bytes, for a '*' after it
+    std::size_t repeat_line_ = 0;  // the line of an open '*', or 0
+};
+
+// The bytes |text| spells, appended to |out|; the first fault, or nothing.
+std::optional<TextError> decode_hex_text(std::string_view text, std::string &out);
+
+enum class InputFailure { none, cannot_read, malformed, too_large };
+
+struct Input {
+    std::string bytes;  // the first min(size, keep) bytes of the message
+    uint64_t size = 0;  // all of its bytes, counted up to the limit
+    InputFailure failure = InputFailure::none;
+    std::string message;  // when failed: one line, without the program name
+};
+
+// Reads |path| ("-" for standard input), as hex text when |hex|. Stores the
+// first |keep| bytes (a reader of a run of fields needs no more), counts the
+// rest, and stops with too_large past |limit| bytes.
+Input read_input(const std::string &path, bool hex, uint64_t keep, uint64_t limit);
+
+}  // namespace dnssd_ipc_tool
+
+#endif

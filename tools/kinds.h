@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The command-line grammar of fields: one table of the FIELDs encode writes
+// and the KINDs decode reads, from which the parsers and the help are made.
+#ifndef DNSSD_IPC_TOOL_KINDS_H
+#define DNSSD_IPC_TOOL_KINDS_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+
+namespace dnssd_ipc_tool {
+
+// A command line the tool cannot run: reported with the usage, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Direction { encode, decode };
+enum class Takes { nothing, optional_value, value };
+
+// One way to spell a field: NAME, or NAME:VALUE.
+struct KindSpelling {
+    Direction direction;
+    std::string_view name;
+    FieldType type;
+    Takes takes;
+    std::string_view value_name;  // how the help names the value
+    std::string_view help;
+};
+
+// Every spelling, encode's then decode's, in the order the help lists them.
+const std::vector<KindSpelling> &kind_table();
+
+// "u32:N, u16:N, str:TEXT, ...", for messages.
+std::string kind_synopsis(Direction direction);
+
+// The help's table of FIELDs or KINDs, one entry a line, indented.
+std::string kind_help(Direction direction);
+
+// The destination size of `str` without one.
+constexpr uint32_t kDefaultStringDestination = 1024;
+
+// Both throw UsageError naming the argument and what is wrong with it.
+EncodeField parse_encode_field(const std::string &argument);
+std::vector<DecodeKind> parse_decode_kinds(const std::vector<std::string> &arguments);
+
+// Decimal, or hex after 0x; no sign, no blanks. Throws UsageError naming
+// |argument|.
+uint64_t parse_number(const std::string &argument, std::string_view text, uint64_t largest);
+
+}  // namespace dnssd_ipc_tool
+
+#endif
