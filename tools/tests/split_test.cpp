@@ -75,15 +75,20 @@ const std::string kThree = message(5, kSeven + kNine) + message(6, "") + message
 
 const std::string kThreeText =
     "message 1  offset 0\n"
-    "  header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-    "  body    0  00 00 00 07 00 00 00 09\n"
+    "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+    "2  28  body    0000000700000009\n"
     "message 2  offset 36\n"
-    "  header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-    "  body    (empty)\n"
+    "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+    "2  28  body    (empty)\n"
     "message 3  offset 64\n"
-    "  header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
-    "  body     0  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\n"
-    "          16  67 68 69 6a\n";
+    "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+    "2  28  body    303132333435363738396162636465666768696a\n";
+
+// The first message of kThree alone.
+const std::string kEmptyBodyText =
+    "message 1  offset 0\n"
+    "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+    "2  28  body    (empty)\n";
 
 // Table rows are named by their name field.
 template <typename Case>
@@ -105,6 +110,24 @@ struct SplitCase {
 const SplitCase kSplits[] = {
     {"SeveralMessages", {}, kThree, 0, kThreeText, ""},
     {"SeveralMessagesAsHex", {"--hex"}, pasted_hex(kThree), 0, kThreeText, ""},
+    {"SeveralMessagesAsXxd",
+     {"-x"},
+     "00000000: 0000 0001 0000 0000 0000 0000 0000 0006  ................\n"
+     "00000010: 6374 782d 3030 3036 0000 0000            ctx-0006....\n",
+     0,
+     kEmptyBodyText,
+     ""},
+    // A body wraps at -w bytes a line, each line with its offset.
+    {"Wrapped",
+     {"-w", "8"},
+     message(7, kTwenty),
+     0,
+     "message 1  offset 0\n"
+     "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+     "2  28  body    3031323334353637\n"
+     "   36          3839616263646566\n"
+     "   44          6768696a\n",
+     ""},
     {"EmptyStream", {}, "", 0, "", ""},
     {"EmptyHex", {"--hex"}, " \n", 0, "", ""},
     // The messages before an incomplete one are printed; the error says what it lacks.
@@ -112,20 +135,14 @@ const SplitCase kSplits[] = {
      {},
      message(6, "") + message(5, kSeven + kNine).substr(0, 33),
      1,
-     "message 1  offset 0\n"
-     "  header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-     "  body    (empty)\n",
-     "dnssd-ipc: the message at offset 28 is incomplete: it has 33 of its 36 bytes (28 + datalen 8) and "
-     "lacks 3\n"},
+     kEmptyBodyText,
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 33 of its 36 bytes (28 + datalen 8) and lacks 3\n"},
     {"TruncatedHeader",
      {"--hex"},
      hex_of(message(6, "") + message(6, "").substr(0, 27)),
      1,
-     "message 1  offset 0\n"
-     "  header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-     "  body    (empty)\n",
-     "dnssd-ipc: the message at offset 28 is incomplete: it has 27 bytes of its 28-byte header and lacks at "
-     "least "
+     kEmptyBodyText,
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 27 bytes of its 28-byte header and lacks at least "
      "1\n"},
     // The limit is the largest datalen taken; one over stops the stream before
     // its body is looked for, by default at 1 MiB.
@@ -133,23 +150,20 @@ const SplitCase kSplits[] = {
      {"--max-body", "20"},
      message(7, kTwenty),
      0,
-     "message 1  offset 0" + kThreeText.substr(kThreeText.find("\n  header  version=1 datalen=20")),
+     "message 1  offset 0" + kThreeText.substr(kThreeText.find("\n1  0   header  version=1 datalen=20")),
      ""},
     {"DatalenOverTheLimit",
      {"--max-body", "19"},
      message(7, kTwenty),
      1,
      "",
-     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's "
-     "last 48 "
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's last 48 "
      "bytes are not split\n"},
     {"DatalenOverTheDefaultLimit",
      {},
      message(6, "") + message(5, "", 1048577),
      1,
-     "message 1  offset 0\n"
-     "  header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-     "  body    (empty)\n",
+     kEmptyBodyText,
      "dnssd-ipc: the message at offset 28 has datalen 1048577, over the limit of 1048576 (--max-body); the "
      "stream's last 28 bytes are not split\n"},
     {"DatalenAtTheDefaultLimit",
@@ -157,49 +171,47 @@ const SplitCase kSplits[] = {
      message(5, "", 1048576),
      1,
      "",
-     "dnssd-ipc: the message at offset 0 is incomplete: it has 28 of its 1048604 bytes (28 + datalen "
-     "1048576) and "
+     "dnssd-ipc: the message at offset 0 is incomplete: it has 28 of its 1048604 bytes (28 + datalen 1048576) and "
      "lacks 1048576\n"},
-    // Each body is read alone, offsets from its first byte; one that does not
-    // match is reported and the next message is still read.
+    // Each message is read as decode reads `header KIND...`; a body that does
+    // not match is reported and the next message is still read.
     {"FieldsOneNotMatching",
      {"--fields", "u32", "u32"},
-     message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven + kNine + "ab") +
-         message(8, kNine + kSeven),
+     message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven + kNine + "ab") + message(8, kNine + kSeven),
      1,
      "message 1  offset 0\n"
-     "  header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-     "  body    1  0  u32  7\n"
-     "          2  4  u32  9\n"
+     "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+     "2  28  u32     7\n"
+     "3  32  u32     9\n"
      "message 2  offset 36\n"
-     "  header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-     "  body    1  0  u32  7\n"
+     "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+     "2  28  u32     7\n"
      "message 3  offset 68\n"
-     "  header  version=1 datalen=10 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
-     "  body    1  0  u32  7\n"
-     "          2  4  u32  9\n"
+     "1  0   header  version=1 datalen=10 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+     "2  28  u32     7\n"
+     "3  32  u32     9\n"
      "message 4  offset 106\n"
-     "  header  version=1 datalen=8 ipc_flags=0 op=8 client_context=6374782d30303038 reg_index=0\n"
-     "  body    1  0  u32  9\n"
-     "          2  4  u32  7\n",
-     "dnssd-ipc: message 2 body: field 2 (u32) at offset 4: needed 4 bytes, 0 left\n"
-     "dnssd-ipc: message 3 body: 2 bytes left after the last field, at offset 8\n"},
+     "1  0   header  version=1 datalen=8 ipc_flags=0 op=8 client_context=6374782d30303038 reg_index=0\n"
+     "2  28  u32     9\n"
+     "3  32  u32     7\n",
+     "dnssd-ipc: message 2: field 3 (u32) at offset 32: needed 4 bytes, 0 left\n"
+     "dnssd-ipc: message 3: 2 bytes left after the last field, at offset 36\n"},
     {"FieldsOfEveryKind",
      {"--hex", "--fields", "u16", "str", "rdata"},
      hex_of(message(5, std::string("\0\2ab\0\x0a\x0b", 7))),
      0,
      "message 1  offset 0\n"
-     "  header  version=1 datalen=7 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-     "  body    1  0  u16    2\n"
-     "          2  2  str    \"ab\"\n"
-     "          3  5  rdata  0a0b\n",
+     "1  0   header  version=1 datalen=7 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+     "2  28  u16     2\n"
+     "3  30  str     \"ab\"\n"
+     "4  33  rdata   0a0b\n",
      ""},
     {"MalformedHex",
      {"--hex"},
      "00 0g",
      1,
      "",
-     "dnssd-ipc: malformed hex input: 'g' at position 4 is not a hex digit\n"},
+     "dnssd-ipc: malformed hex input: line 1, column 5: expected a hex digit, found 'g'\n"},
 };
 
 void PrintTo(const SplitCase &c, std::ostream *out) {
@@ -246,7 +258,8 @@ TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
     EXPECT_TRUE(document[0].at("error").is_null());
     EXPECT_FALSE(document[0].contains("direction"));
     EXPECT_EQ(document[1].at("fields").size(), 1U);
-    EXPECT_EQ(document[1].at("error").at("message"), "field 2 (u32) at offset 4: needed 4 bytes, 0 left");
+    EXPECT_EQ(document[1].at("error").at("message"), "field 3 (u32) at offset 32: needed 4 bytes, 0 left");
+    EXPECT_EQ(document[1].at("error").at("kind"), "u32");
     EXPECT_EQ(document[2].at("offset"), 68);
     EXPECT_EQ(document[2].at("header").at("op"), 7);
     EXPECT_EQ(
@@ -304,18 +317,17 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "message 1  >  offset 0  2026/12/23 18:40:33.000000001\n"
-              "  header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "  body    (empty)\n"
+              "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+              "2  28  body    (empty)\n"
               "message 2  <  offset 0  2026/12/23 18:40:33.000000002\n"
-              "  header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "  body    0  00 00 00 07\n"
+              "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+              "2  28  body    00000007\n"
               "message 3  <  offset 32  2026/12/23 18:40:33.000000002\n"
-              "  header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "  body    0  00 00 00 07\n"
+              "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+              "2  28  body    00000007\n"
               "message 4  >  offset 28  2026/12/23 18:40:33.000000003\n"
-              "  header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-              "  body     0  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66\n"
-              "          16  67 68 69 6a\n");
+              "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+              "2  28  body    303132333435363738396162636465666768696a\n");
 
     const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
     ASSERT_EQ(document.size(), 4U);
