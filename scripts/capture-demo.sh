@@ -80,10 +80,11 @@ if [ -n "${DNSSD_IPC_DEMO_KEEP:-}" ]; then
     exit 0
 fi
 
-# Long bodies are cut after four lines here; the tool prints them whole.
+# Long blocks are cut after four lines here; the tool prints them whole.
 elide() {
-    awk '/^message / { lines = 0 } /^  body / { lines = 1 } /^          / && lines { lines++ }
-         lines > 4 { if (lines == 5) print "          ..."; next } { print }'
+    awk '/^(message |dnssd-ipc: )/ { lines = 0; print; next }
+         /^[0-9]/ { lines = 0 } { lines++ }
+         lines == 5 { print "   ..." } lines >= 5 { next } { print }'
 }
 echo "== the client's replies"
 echo "$replies"
