@@ -235,6 +235,19 @@ matched its KINDs; 1 for an incomplete last message, a datalen over
 --max-body, a body that does not match (the next message is still read), or
 input that cannot be read; 2 for a malformed command line.)";
 
+// Reports the lines of |problems|, then a write error of standard output;
+// the exit status.
+int finish_split(Output &out, const std::vector<std::string> &problems) {
+    const int write_error = out.finish();
+    for (const std::string &problem : problems) {
+        report(problem);
+    }
+    if (write_error != 0) {
+        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+}
+
 int run_split(const SplitOptions &options) {
     BodyKinds body;
     if (!options.fields.empty()) {
@@ -245,77 +258,33 @@ int run_split(const SplitOptions &options) {
         throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
     Input input = read_input(options.input, options.hex, UINT64_MAX, UINT64_MAX);
-    Output out(stdout);
-    JsonArrayWriter array(out);
-    const auto input_problem = [&](const std::string &message, const std::optional<TextError> &place) {
-        if (options.json) {
-            nlohmann::ordered_json error = {{"message", message}};
-            if (place) {
-                error["line"] = place->line;
-                error["column"] = place->column;
-            }
-            array.item({{"error", std::move(error)}});
-            array.end();
-        }
-        const int write_error = out.finish();
-        report(message);
-        if (write_error != 0) {
-            report(std::string("cannot write standard output: ") + std::strerror(write_error));
-        }
-        return kExitFailure;
-    };
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
         return kExitFailure;
     }
-    if (input.failure != InputFailure::none) {
-        return input_problem(input.message, std::nullopt);
-    }
+    Output out(stdout);
+    std::optional<TextError> bad_capture;
     std::vector<Stream> streams;
-    if (options.from == "socat") {
+    if (input.failure == InputFailure::none && options.from == "socat") {
         SocatCapture capture;
-        if (const auto bad = parse_socat_capture(input.bytes, capture)) {
-            return input_problem("malformed socat capture: " + bad->message(), bad);
+        bad_capture = parse_socat_capture(input.bytes, capture);
+        if (bad_capture) {
+            input.message = "malformed socat capture: " + bad_capture->message();
         }
         streams.push_back(std::move(capture.to_right));
         streams.push_back(std::move(capture.to_left));
-    } else {
+    } else if (input.failure == InputFailure::none) {
         streams.push_back(Stream{0, std::move(input.bytes), {}});
     }
+    if (input.failure != InputFailure::none || bad_capture) {
+        if (options.json) {
+            write_input_error_json(out, input.message, bad_capture);
+        }
+        return finish_split(out, {input.message});
+    }
     input.bytes = std::string();
-
     const Conversation conversation = split_streams(streams, options.max_body);
-    std::vector<std::string> problems;
-    std::size_t index = 0;
-    for (const Message &message : conversation.messages) {
-        const SplitEntry entry = read_entry(++index, message, body);
-        if (options.json) {
-            array.item(entry_json(entry));
-        } else {
-            write_entry_text(out, entry, options.width);
-        }
-        if (entry.problem) {
-            problems.push_back(entry_problem_line(entry));
-        }
-    }
-    for (const StreamProblem &problem : conversation.problems) {
-        if (options.json) {
-            array.item(stream_problem_json(++index, problem));
-        }
-        problems.push_back(stream_problem_line(problem));
-    }
-    if (options.json) {
-        array.end();
-    }
-    // The messages come first, then the lines that say what was wrong with them.
-    const int write_error = out.finish();
-    for (const std::string &problem : problems) {
-        report(problem);
-    }
-    if (write_error != 0) {
-        report(std::string("cannot write standard output: ") + std::strerror(write_error));
-    }
-    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+    return finish_split(out, write_conversation(out, conversation, body, options.json, options.width));
 }
 
 // One line saying what is wrong, the usage, and where to learn more.
@@ -371,7 +340,9 @@ int run(int argc, char **argv) {
     split->add_flag("-j,--json", split_options.json, "Print one JSON array of the messages");
     split->add_option("-i,--input", split_options.input, "Read FILE ('-' for standard input, the default)")
         ->type_name("FILE");
-    split->add_option("-w,--width", split_options.width, "Bytes a line of a long block or string (0: one line)")
+    split
+        ->add_option("-w,--width", split_options.width,
+                     "Bytes a line of a long block or string (0: one line)")
         ->type_name("N")
         ->capture_default_str();
     split
@@ -379,30 +350,32 @@ int run(int argc, char **argv) {
                      "Stop a stream at a datalen over BYTES instead of reading it")
         ->type_name("BYTES")
         ->capture_default_str();
-    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")->type_name("KIND...");
+    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")
+        ->type_name("KIND...");
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
+    // Each subcommand's usage line, then the tool's, taken when none was given.
+    const std::pair<const CLI::App *, const char *> usages[] = {
+        {encode, kEncodeUsage}, {decode, kDecodeUsage}, {split, kSplitUsage}, {&app, kToolUsage}};
+    const auto given = [&] {
+        return std::find_if(std::begin(usages), std::prev(std::end(usages)),
+                            [](const auto &entry) { return entry.first->parsed(); })
+            ->first;
+    };
     const auto usage = [&](const std::string &message) {
-        if (encode->parsed()) {
-            return usage_error(message, kEncodeUsage, "dnssd-ipc encode --help");
-        }
-        if (decode->parsed()) {
-            return usage_error(message, kDecodeUsage, "dnssd-ipc decode --help");
-        }
-        if (split->parsed()) {
-            return usage_error(message, kSplitUsage, "dnssd-ipc split --help");
-        }
-        return usage_error(message, kToolUsage, "dnssd-ipc --help");
+        const CLI::App *context = given();
+        const auto *const line = std::find_if(std::begin(usages), std::end(usages),
+                                              [&](const auto &entry) { return entry.first == context; });
+        const std::string help =
+            context == &app ? "dnssd-ipc --help" : "dnssd-ipc " + context->get_name() + " --help";
+        return usage_error(message, line->second, help.c_str());
     };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         // A subcommand's usage line names the program only when given it as a prefix.
-        const CLI::App *context = encode->parsed()   ? encode
-                                  : decode->parsed() ? decode
-                                  : split->parsed()  ? split
-                                                     : &app;
+        const CLI::App *context = given();
         return write_stdout(context == &app ? app.help() : context->help("dnssd-ipc")) ? EXIT_SUCCESS
                                                                                        : kExitFailure;
     } catch (const CLI::CallForVersion &version) {
@@ -411,10 +384,10 @@ int run(int argc, char **argv) {
         return usage(error.what());
     }
     try {
-        if (split->parsed()) {
-            return run_split(split_options);
-        }
-        return encode->parsed() ? run_encode(encode_options) : run_decode(decode_options);
+        const CLI::App *context = given();
+        return context == encode  ? run_encode(encode_options)
+               : context == split ? run_split(split_options)
+                                  : run_decode(decode_options);
     } catch (const UsageError &error) {
         return usage(error.what());
     }

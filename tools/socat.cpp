@@ -77,7 +77,7 @@ private:
 
     // Reads NAME=DECIMAL at |position| of |text|, then one blank.
     std::optional<TextError> field(std::string_view text, std::size_t &position, std::string_view name,
-                                     uint64_t &value) const {
+                                   uint64_t &value) const {
         if (text.compare(position, name.size(), name) != 0) {
             return at(position + 1, "expected " + std::string(name));
         }
@@ -182,9 +182,9 @@ private:
         stream_ = nullptr;
         if (got != chunk_length_) {
             return TextError{chunk_line_, 1,
-                               "the chunk says length=" + std::to_string(chunk_length_) +
-                                   " but its hex holds " + std::to_string(got) +
-                                   (got == 1 ? " byte" : " bytes")};
+                             "the chunk says length=" + std::to_string(chunk_length_) +
+                                 " but its hex holds " + std::to_string(got) +
+                                 (got == 1 ? " byte" : " bytes")};
         }
         return std::nullopt;
     }

@@ -156,6 +156,45 @@ void JsonArrayWriter::end() {
     out_.write(started_ ? "\n]\n" : "[]\n");
 }
 
+std::vector<std::string> write_conversation(Output &out, const Conversation &conversation,
+                                            const BodyKinds &body, bool json, std::size_t width) {
+    JsonArrayWriter array(out);
+    std::vector<std::string> problems;
+    std::size_t index = 0;
+    for (const Message &message : conversation.messages) {
+        const SplitEntry entry = read_entry(++index, message, body);
+        if (json) {
+            array.item(entry_json(entry));
+        } else {
+            write_entry_text(out, entry, width);
+        }
+        if (entry.problem) {
+            problems.push_back(entry_problem_line(entry));
+        }
+    }
+    for (const StreamProblem &problem : conversation.problems) {
+        if (json) {
+            array.item(stream_problem_json(++index, problem));
+        }
+        problems.push_back(stream_problem_line(problem));
+    }
+    if (json) {
+        array.end();
+    }
+    return problems;
+}
+
+void write_input_error_json(Output &out, const std::string &message, const std::optional<TextError> &place) {
+    nlohmann::ordered_json error = {{"message", message}};
+    if (place) {
+        error["line"] = place->line;
+        error["column"] = place->column;
+    }
+    JsonArrayWriter array(out);
+    array.item({{"error", std::move(error)}});
+    array.end();
+}
+
 std::string entry_problem_line(const SplitEntry &entry) {
     std::string line = "message " + std::to_string(entry.index);
     if (entry.message->stream->direction != 0) {

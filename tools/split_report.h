@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "input.h"
 #include "report.h"
 #include "split.h"
 
@@ -61,6 +62,17 @@ private:
     Output &out_;
     bool started_ = false;
 };
+
+// Prints every message of |conversation|, in JSON or in text with blocks
+// wrapped at |width| bytes, then the messages its streams stopped at (JSON
+// only). Returns the lines for standard error: a body that does not match,
+// why a stream stopped.
+std::vector<std::string> write_conversation(Output &out, const Conversation &conversation,
+                                            const BodyKinds &body, bool json, std::size_t width);
+
+// Input that could not be read as a capture or as hex, as split's JSON: an
+// array of one item, {"error": {"message", "line", "column"}}.
+void write_input_error_json(Output &out, const std::string &message, const std::optional<TextError> &place);
 
 // The line for standard error: "message N: ..." or "'>' stream: ...".
 std::string entry_problem_line(const SplitEntry &entry);

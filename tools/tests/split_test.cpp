@@ -136,13 +136,15 @@ const SplitCase kSplits[] = {
      message(6, "") + message(5, kSeven + kNine).substr(0, 33),
      1,
      kEmptyBodyText,
-     "dnssd-ipc: the message at offset 28 is incomplete: it has 33 of its 36 bytes (28 + datalen 8) and lacks 3\n"},
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 33 of its 36 bytes (28 + datalen 8) and "
+     "lacks 3\n"},
     {"TruncatedHeader",
      {"--hex"},
      hex_of(message(6, "") + message(6, "").substr(0, 27)),
      1,
      kEmptyBodyText,
-     "dnssd-ipc: the message at offset 28 is incomplete: it has 27 bytes of its 28-byte header and lacks at least "
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 27 bytes of its 28-byte header and lacks at "
+     "least "
      "1\n"},
     // The limit is the largest datalen taken; one over stops the stream before
     // its body is looked for, by default at 1 MiB.
@@ -157,7 +159,8 @@ const SplitCase kSplits[] = {
      message(7, kTwenty),
      1,
      "",
-     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's last 48 "
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's "
+     "last 48 "
      "bytes are not split\n"},
     {"DatalenOverTheDefaultLimit",
      {},
@@ -171,13 +174,15 @@ const SplitCase kSplits[] = {
      message(5, "", 1048576),
      1,
      "",
-     "dnssd-ipc: the message at offset 0 is incomplete: it has 28 of its 1048604 bytes (28 + datalen 1048576) and "
+     "dnssd-ipc: the message at offset 0 is incomplete: it has 28 of its 1048604 bytes (28 + datalen "
+     "1048576) and "
      "lacks 1048576\n"},
     // Each message is read as decode reads `header KIND...`; a body that does
     // not match is reported and the next message is still read.
     {"FieldsOneNotMatching",
      {"--fields", "u32", "u32"},
-     message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven + kNine + "ab") + message(8, kNine + kSeven),
+     message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven + kNine + "ab") +
+         message(8, kNine + kSeven),
      1,
      "message 1  offset 0\n"
      "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
@@ -315,19 +320,20 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
         "2026/12/23 18:40:34 socat[9806] N socket 1 (fd 6) is at EOF\n";
     const ProcessResult result = tool({"split", "--from", "socat"}, capture);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "message 1  >  offset 0  2026/12/23 18:40:33.000000001\n"
-              "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "2  28  body    (empty)\n"
-              "message 2  <  offset 0  2026/12/23 18:40:33.000000002\n"
-              "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "2  28  body    00000007\n"
-              "message 3  <  offset 32  2026/12/23 18:40:33.000000002\n"
-              "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-              "2  28  body    00000007\n"
-              "message 4  >  offset 28  2026/12/23 18:40:33.000000003\n"
-              "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-              "2  28  body    303132333435363738396162636465666768696a\n");
+    EXPECT_EQ(
+        result.out,
+        "message 1  >  offset 0  2026/12/23 18:40:33.000000001\n"
+        "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    (empty)\n"
+        "message 2  <  offset 0  2026/12/23 18:40:33.000000002\n"
+        "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    00000007\n"
+        "message 3  <  offset 32  2026/12/23 18:40:33.000000002\n"
+        "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    00000007\n"
+        "message 4  >  offset 28  2026/12/23 18:40:33.000000003\n"
+        "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+        "2  28  body    303132333435363738396162636465666768696a\n");
 
     const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
     ASSERT_EQ(document.size(), 4U);
