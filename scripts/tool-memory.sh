@@ -19,11 +19,18 @@ head -c "$bytes" /dev/zero >"$work/zeros"
 { head -c $((bytes - 1)) /dev/zero | tr '\0' '\1'; printf '\0'; } >"$work/string"
 head -c "$bytes" /dev/zero | tr '\0' 0 >"$work/hex"
 
+# measure LABEL INPUT ARGS...: the tool reads INPUT as a file on standard
+# input; with INPUT "|FILE" it reads FILE through a pipe, of unknown size.
 measure() {
     local label=$1 input=$2
     shift 2
     local status peak
-    (ulimit -v $((8 * 1024 * 1024)); /usr/bin/time -v -o "$work/time" "$tool" "$@" <"$input" >/dev/null 2>"$work/err")
+    if [ "${input#|}" != "$input" ]; then
+        (ulimit -v $((8 * 1024 * 1024))
+         cat "${input#|}" | /usr/bin/time -v -o "$work/time" "$tool" "$@" >/dev/null 2>"$work/err")
+    else
+        (ulimit -v $((8 * 1024 * 1024)); /usr/bin/time -v -o "$work/time" "$tool" "$@" <"$input" >/dev/null 2>"$work/err")
+    fi
     status=$?
     peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/time")
     printf '%-48s %6s MiB  exit %s\n' "$label" "$peak" "$status"
@@ -31,6 +38,7 @@ measure() {
 
 measure "decode u32 (${mib} MiB)" "$work/zeros" decode u32
 measure "decode rdata:$bytes (${mib} MiB)" "$work/zeros" decode "rdata:$bytes"
+measure "decode rdata:$bytes (${mib} MiB, a pipe)" "|$work/zeros" decode "rdata:$bytes"
 measure "decode str:4294967295 (${mib} MiB string)" "$work/string" decode str:4294967295
 measure "decode --json str:4294967295 (${mib} MiB string)" "$work/string" decode --json str:4294967295
 measure "decode --hex u32 (${mib} MiB of hex)" "$work/hex" decode --hex u32

@@ -58,16 +58,21 @@ std::string needed(uint64_t count, uint64_t left) {
 }
 
 // |rest| is the input held from the string's first byte; |left| the bytes
-// from there to the end of the whole input.
+// from there to the end of the whole input, of which |rest| may hold fewer.
 std::string explain_string_failure(std::string_view rest, uint64_t left, uint32_t destination) {
     if (destination == 0) {
         return "a destination of 0 bytes has no room for the string's terminating zero byte";
     }
-    if (left < destination && rest.find('\0') == std::string_view::npos) {
+    const std::size_t length = rest.find('\0');
+    if (length != std::string_view::npos) {
+        return "string of " + bytes_count(length) + " does not fit a destination of " + bytes_count(destination) +
+               " (with its zero byte it needs " + std::to_string(length + 1) + ")";
+    }
+    if (rest.size() == left) {
         return "input ended before the string's terminating zero byte (" + bytes_count(left) + " left)";
     }
-    return "no zero byte in the first " + bytes_count(destination) +
-           ": the string does not fit a destination of " + bytes_count(destination);
+    return "no zero byte in the first " + bytes_count(destination) + ": the string does not fit a destination of " +
+           bytes_count(destination);
 }
 
 }  // namespace

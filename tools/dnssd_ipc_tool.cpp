@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -152,8 +153,9 @@ struct DecodeOptions {
     bool json = false;
     bool exact = false;
     std::string input = "-";
-    std::size_t width = 32;
-    uint64_t max_input = kLargestMessage;
+    // Numbers, parsed as the fields' are: no sign, no blanks, no wrap-around.
+    std::string width = "32";
+    std::string max_input = std::to_string(kLargestMessage);
     std::vector<std::string> kinds;
 };
 
@@ -162,7 +164,16 @@ int run_decode(const DecodeOptions &options) {
     if (options.input.empty()) {
         throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
-    const Input input = read_input(options.input, options.hex, largest_extent(kinds), options.max_input);
+    const auto width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
+                                            std::numeric_limits<uint64_t>::max());
+    // Past the bytes the kinds can reach, a little more is held so that a
+    // string too long for its destination can be measured in a message.
+    constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
+    const uint64_t reach = largest_extent(kinds);
+    const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
+    const Input input = read_input(options.input, options.hex, keep, max_input);
     Output out(stdout);
     std::vector<Problem> problems;  // the first is the one JSON carries
     std::vector<Problem> notes;
@@ -191,7 +202,7 @@ int run_decode(const DecodeOptions &options) {
     if (options.json) {
         write_json(out, result ? &*result : nullptr, options.kinds, first);
     } else if (result) {
-        write_text(out, *result, options.kinds, options.width);
+        write_text(out, *result, options.kinds, width);
     }
     const int write_error = out.finish();
     for (const Problem &problem : problems) {

@@ -21,6 +21,14 @@
 // under _GNU_SOURCE.
 extern char **environ;  // NOLINT(readability-redundant-declaration)
 
+// Where the child's standard input and output go instead of the pipes that
+// run_process feeds and drains: a file opened by path, or (output) nothing.
+struct Redirect {
+    std::string input_path;   // read by the child from this file
+    std::string output_path;  // written by the child to this file
+    bool close_output = false;
+};
+
 struct ProcessResult {
     int status = -1;  // the exit status, or -1 when a signal ended the process
     std::string out;
@@ -58,7 +66,7 @@ inline void close_fd(int &fd) {
 
 // Starts |program| on |streams|; returns its process id, or -1.
 inline pid_t spawn(const std::string &program, const std::vector<std::string> &arguments,
-                   const Streams &streams) {
+                   const Streams &streams, const Redirect &redirect) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, streams.in.read_end, 0);
@@ -67,6 +75,15 @@ inline pid_t spawn(const std::string &program, const std::vector<std::string> &a
     for (const Pipe *stream : {&streams.in, &streams.out, &streams.err}) {
         posix_spawn_file_actions_addclose(&actions, stream->read_end);
         posix_spawn_file_actions_addclose(&actions, stream->write_end);
+    }
+    if (!redirect.input_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, redirect.input_path.c_str(), O_RDONLY, 0);
+    }
+    if (!redirect.output_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, redirect.output_path.c_str(), O_WRONLY, 0);
+    }
+    if (redirect.close_output) {
+        posix_spawn_file_actions_addclose(&actions, 1);
     }
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
@@ -107,12 +124,12 @@ inline void drain(int &fd, std::string &sink) {
 // Feeds |input| and drains both outputs at once, so that neither side blocks
 // on a full pipe however much it writes.
 inline ProcessResult run_process(const std::string &program, const std::vector<std::string> &arguments,
-                                 const std::string &input = {}) {
+                                 const std::string &input = {}, const Redirect &redirect = {}) {
     using namespace subprocess_detail;
     // A tool that stops reading early must not take the test down with it.
     std::signal(SIGPIPE, SIG_IGN);
     Streams streams{make_pipe(), make_pipe(), make_pipe()};
-    const pid_t pid = spawn(program, arguments, streams);
+    const pid_t pid = spawn(program, arguments, streams, redirect);
     // The child's ends are its own now.
     close_fd(streams.in.read_end);
     close_fd(streams.out.write_end);

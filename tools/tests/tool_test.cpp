@@ -21,10 +21,10 @@ using Args = std::vector<std::string>;
 // The program that runs the tool, then its arguments before the tool's own.
 const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
 
-ProcessResult tool(const Args &arguments, const std::string &input = {}) {
+ProcessResult tool(const Args &arguments, const std::string &input = {}, const Redirect &redirect = {}) {
     Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input);
+    return run_process(kToolCommand[0], command, input, redirect);
 }
 
 std::string as_string(const Bytes &bytes) {
@@ -83,6 +83,16 @@ std::string read_file(const std::string &path) {
         std::fclose(in);
     }
     return bytes;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t newline = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, newline - at));
+        at = newline + 1;
+    }
+    return lines;
 }
 
 // Names a table row in test output by its command line.
@@ -256,14 +266,21 @@ const FailureCase kFailures[] = {
      std::string("abc\0", 4),
      1,
      "",
-     "dnssd-ipc: field 1 (str:3) at offset 0: no zero byte in the first 3 bytes: the string does not fit a "
-     "destination of 3 bytes\n"},
+     "dnssd-ipc: field 1 (str:3) at offset 0: string of 3 bytes does not fit a destination of 3 bytes (with "
+     "its zero byte it needs 4)\n"},
     {{"decode", "str"},
      std::string(1024, 's') + '\0',
      1,
      "",
-     "dnssd-ipc: field 1 (str) at offset 0: no zero byte in the first 1024 bytes: the string does not fit a "
-     "destination of 1024 bytes\n"},
+     "dnssd-ipc: field 1 (str) at offset 0: string of 1024 bytes does not fit a destination of 1024 bytes "
+     "(with its zero byte it needs 1025)\n"},
+    // Only the bytes a destination can reach are held: past them the string's end is not known.
+    {{"decode", "str:4"},
+     std::string(100000, 's') + '\0',
+     1,
+     "",
+     "dnssd-ipc: field 1 (str:4) at offset 0: no zero byte in the first 4 bytes: the string does not fit a "
+     "destination of 4 bytes\n"},
     {{"decode", "str:0"},
      std::string("\0", 1),
      1,
@@ -378,6 +395,20 @@ const UsageCase kUsageErrors[] = {
     {{"decode", "str:4294967296"}, "is out of range", "Usage: dnssd-ipc decode"},
     {{"decode", "rdata:-1"}, "'-1' is not a decimal", "Usage: dnssd-ipc decode"},
     {{"decode", "header", "rdata"}, "rdata without a length", "Usage: dnssd-ipc decode"},
+    // An unset variable in --input "$FILE" must not read standard input instead.
+    {{"decode", "--input", "", "u16"}, "--input: the file name is empty", "Usage: dnssd-ipc decode"},
+    {{"decode", "-i", "", "u16"}, "--input: the file name is empty", "Usage: dnssd-ipc decode"},
+    {{"decode", "-w", "x", "u16"}, "--width", "Usage: dnssd-ipc decode"},
+    {{"decode", "--max-input", "-1", "u16"}, "--max-input", "Usage: dnssd-ipc decode"},
+    // str: takes exactly the escapes decode prints.
+    {{"encode", "str:a\\000b"}, "'\\000' at position 2 is a zero byte", "Usage: dnssd-ipc encode"},
+    {{"encode", "str:\\q"}, "'\\q' at position 1 is not an escape", "Usage: dnssd-ipc encode"},
+    {{"encode", "str:\\01"}, "is not an escape", "Usage: dnssd-ipc encode"},
+    {{"encode", "str:\\400"}, "is more than a byte", "Usage: dnssd-ipc encode"},
+    {{"encode", "str:ab\\"}, "ends the text", "Usage: dnssd-ipc encode"},
+    {{"encode", "header:1,automatic,0,0,0000000000000000,0"},
+     "'automatic' is not a decimal",
+     "Usage: dnssd-ipc encode"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) {
@@ -392,10 +423,14 @@ TEST_P(Usage, IsReportedWithTheUsageAndStatus2) {
     const ProcessResult result = tool(c.arguments, std::string("\0\0\0\0", 4));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    const std::string first_line = result.err.substr(0, result.err.find('\n'));
-    EXPECT_EQ(first_line.rfind("dnssd-ipc: ", 0), 0U) << result.err;
-    EXPECT_NE(first_line.find(c.reason), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(c.usage), std::string::npos) << result.err;
+    // Three lines: what is wrong, the usage, and where the help is.
+    const std::vector<std::string> lines = split_lines(result.err);
+    ASSERT_EQ(lines.size(), 3U) << result.err;
+    EXPECT_EQ(lines[0].rfind("dnssd-ipc: ", 0), 0U) << result.err;
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(lines[1].rfind(c.usage, 0), 0U) << result.err;
+    EXPECT_EQ(lines[2].rfind("Try 'dnssd-ipc ", 0), 0U) << result.err;
+    EXPECT_NE(lines[2].find("--help'"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, testing::ValuesIn(kUsageErrors));
@@ -528,6 +563,431 @@ TEST(LargeInput, SeveralMegabytesOfRdataPassWhole) {
     const ProcessResult truncated = tool({"decode", "u32", "rdata"}, message.substr(0, message.size() - 1));
     EXPECT_EQ(truncated.status, 1);
     EXPECT_EQ(truncated.err, "dnssd-ipc: field 2 (rdata) at offset 4: needed 6291456 bytes, 6291455 left\n");
+}
+
+// --- hex dumps ----------------------------------------------------------------
+
+std::string bytes_of_hex(const std::string &hex) {
+    std::string bytes;
+    std::string digits;
+    std::copy_if(hex.begin(), hex.end(), std::back_inserter(digits),
+                 [](char c) { return std::isxdigit(c) != 0; });
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string sample_bytes() {
+    return bytes_of_hex(read_file(DNSSD_IPC_SAMPLE));
+}
+
+// A program of the base packages (scripts/setup.sh base), by its full path.
+std::string system_program(const std::string &name) {
+    for (const char *directory : {"/usr/bin/", "/bin/"}) {
+        const std::string path = directory + name;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    ADD_FAILURE() << name << " is missing: run bash scripts/setup.sh base";
+    return "/bin/false";
+}
+
+// What the real dump program |command| prints for |bytes|.
+std::string dump_of(const Args &command, const std::string &bytes) {
+    const ProcessResult result =
+        run_process(system_program(command[0]), Args(command.begin() + 1, command.end()), bytes);
+    EXPECT_EQ(result.status, 0) << joined(command) << ": " << result.err;
+    return result.out;
+}
+
+const std::vector<Args> kDumpers = {
+    {"xxd"}, {"hexdump", "-C"}, {"hd"}, {"od", "-t", "x1"}, {"od", "-A", "x", "-t", "x1z"}, {"xxd", "-a"},
+};
+
+TEST(HexDump, EveryDumpOfTheSampleReadsAsItsPlainHex) {
+    Args plain = {"decode", "-x", "-e", "-i", DNSSD_IPC_SAMPLE};
+    plain.insert(plain.end(), kSampleKinds.begin(), kSampleKinds.end());
+    const ProcessResult expected = tool(plain);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    Args decode = {"decode", "-x", "-e"};
+    decode.insert(decode.end(), kSampleKinds.begin(), kSampleKinds.end());
+    for (const Args &dumper : kDumpers) {
+        const ProcessResult result = tool(decode, dump_of(dumper, sample_bytes()));
+        EXPECT_EQ(result.status, 0) << joined(dumper) << ": " << result.err;
+        EXPECT_EQ(result.out, expected.out) << joined(dumper);
+        EXPECT_EQ(result.err, "") << joined(dumper);
+    }
+}
+
+TEST(HexDump, RepeatedLinesSqueezedToAStarAreExpanded) {
+    // Runs of equal lines, which hexdump, od and xxd -a print once and mark with '*'.
+    std::string message = std::string(16, 'a') + std::string(80, '\0') + "tail" + std::string(35, 'b');
+    const Args decode = {"decode", "-x", "-e", "-w", "0", "rdata:135"};
+    const std::string expected = "1  0  rdata:135  " + hex_of(message) + "\n";
+    for (const Args &dumper : kDumpers) {
+        const std::string text = dump_of(dumper, message);
+        if (dumper[0] != "xxd" || dumper.size() > 1) {
+            EXPECT_NE(text.find("\n*\n"), std::string::npos) << joined(dumper) << " squeezed nothing:\n"
+                                                             << text;
+        }
+        const ProcessResult result = tool(decode, text);
+        EXPECT_EQ(result.status, 0) << joined(dumper) << ": " << result.err;
+        EXPECT_EQ(result.out, expected) << joined(dumper);
+    }
+}
+
+struct DumpErrorCase {
+    std::string name;
+    std::string text;
+    std::string error;  // after "dnssd-ipc: malformed hex input: "
+};
+
+std::vector<DumpErrorCase> dump_errors() {
+    const std::string sample = sample_bytes();
+    std::string shifted = dump_of({"xxd"}, sample);
+    shifted.replace(shifted.find("00000010:"), 9, "00000011:");
+    return {
+        {"an xxd line whose offset does not follow on", shifted,
+         "line 2, column 1: expected offset 00000010 (the lines before hold 16 bytes), found 00000011"},
+        {"od -A d: decimal offsets", dump_of({"od", "-A", "d", "-t", "x1"}, sample),
+         "line 2, column 1: expected offset 0000020 (the lines before hold 16 bytes), found 0000016"},
+        {"od -t x2: words, not bytes", dump_of({"od", "-t", "x2"}, sample),
+         "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
+         "\"0000\""},
+        {"hexdump without -C: words in host order", dump_of({"hexdump"}, sample),
+         "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
+         "\"0000\""},
+        {"od -t x1 with a nine in an octal offset", "0000000 00 01\n0000009 02\n",
+         "line 2, column 7: expected an octal digit (od's offsets are octal unless -A x), found '9'"},
+        {"an xxd group broken by a letter", "00000000: 00zz  ..\n",
+         "line 1, column 13: expected a space after a group of hex digits, found 'z'"},
+        {"an xxd group of an odd number of digits", "00000000: 000 ..\n",
+         "line 1, column 14: expected hex digits in pairs, found ' '"},
+        {"xxd without the colon on a later line", "00000000: 0001  ..\n00000002 02\n",
+         "line 2, column 9: expected ':' after an xxd line's offset, found ' '"},
+        {"a '*' with no line before it", "00000000  \n*\n00000010\n",
+         "line 2, column 1: '*' repeats the line before it, and there is none with bytes"},
+        {"a '*' at the end, with no offset to end it", "00000000  00 01  |..|\n*\n",
+         "line 2, column 1: expected an offset line after '*' to say where the repeat ends, found the end of "
+         "the "
+         "text"},
+        {"a '*' ended inside a repeat", "00000000  00 01  |..|\n*\n00000005\n",
+         "line 3, column 1: expected an offset 00000002 plus a multiple of 2 to end the repeat on line 2, "
+         "found "
+         "00000005"},
+        {"a dump line's bytes, then text that is no byte", "0000000 00 01 zz\n",
+         "line 1, column 15: expected two hex digits (one byte of od -t x1) or the character column, found "
+         "\"zz\""},
+        {"plain text", "hello\n", "line 1, column 1: expected a hex digit, found 'h'"},
+        {"plain hex with a stray letter on line 3", "0001\n0203\n04x5\n",
+         "line 3, column 3: expected a hex digit, found 'x'"},
+    };
+}
+
+TEST(HexDump, AMalformedDumpIsAnErrorAtItsLineAndColumn) {
+    for (const DumpErrorCase &c : dump_errors()) {
+        const ProcessResult result = tool({"decode", "-x", "u16"}, c.text);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, "dnssd-ipc: malformed hex input: " + c.error + "\n") << c.name;
+    }
+}
+
+// --- wrapping of long fields ------------------------------------------------------
+
+TEST(Width, LongBlocksAndStringsGoOnOverLinesWithTheirOffsets) {
+    std::string block;
+    for (int i = 0; i < 40; ++i) {
+        block += static_cast<char>(i);
+    }
+    const std::string input = block + "abcdefghij" + std::string(1, '\0');
+    const ProcessResult wrapped = tool({"decode", "-w", "16", "rdata:40", "str"}, input);
+    ASSERT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_EQ(wrapped.out, "1  0   rdata:40  " + hex_of(block.substr(0, 16)) + "\n" +  //
+                               "   16            " + hex_of(block.substr(16, 16)) + "\n" +
+                               "   32            " + hex_of(block.substr(32)) + "\n" +  //
+                               "2  40  str       \"abcdefghij\"\n");
+
+    const ProcessResult narrow = tool({"decode", "-w", "4", "rdata:40", "str"}, input);
+    ASSERT_EQ(narrow.status, 0) << narrow.err;
+    EXPECT_NE(narrow.out.find("2  40  str       \"abcd\"\n"
+                              "   44            \"efgh\"\n"
+                              "   48            \"ij\"\n"),
+              std::string::npos)
+        << narrow.out;
+
+    const ProcessResult one_line = tool({"decode", "-w", "0", "rdata:40", "str"}, input);
+    ASSERT_EQ(one_line.status, 0) << one_line.err;
+    EXPECT_EQ(one_line.out, "1  0   rdata:40  " + hex_of(block) + "\n2  40  str       \"abcdefghij\"\n");
+}
+
+// --- round trip through the printed values --------------------------------------
+
+// The value column of decode's text output, each field's pieces joined: a
+// string wrapped over lines is one quoted piece a line.
+std::vector<std::string> printed_values(const std::string &text) {
+    std::vector<std::string> values;
+    const std::vector<std::string> lines = split_lines(text);
+    if (lines.empty()) {
+        return values;
+    }
+    // The value column starts after three columns of "TEXT  ".
+    std::size_t column = 0;
+    for (int i = 0; i < 3; ++i) {
+        column = lines[0].find("  ", column);
+        column = lines[0].find_first_not_of(' ', column);
+    }
+    for (const std::string &line : lines) {
+        const std::string value = line.substr(column);
+        if (line[0] != ' ') {
+            values.push_back(value);
+        } else if (values.back().back() == '"') {
+            values.back().pop_back();
+            values.back() += value.substr(1);
+        } else {
+            values.back() += value;
+        }
+    }
+    return values;
+}
+
+// The FIELD argument that encodes what decode printed for |kind| as |value|.
+std::string field_for(const std::string &kind, const std::string &value) {
+    const std::string name = kind.substr(0, kind.find(':'));
+    if (name == "str") {
+        return "str:" + value.substr(1, value.size() - 2);
+    }
+    if (name == "rdata") {
+        return "rdata:" + (value == "(empty)" ? std::string() : value);
+    }
+    if (name == "header") {
+        std::string words;
+        std::size_t at = 0;
+        while ((at = value.find('=', at)) != std::string::npos) {
+            const std::size_t stop = std::min(value.find(' ', at), value.size());
+            words += (words.empty() ? "" : ",") + value.substr(at + 1, stop - at - 1);
+            at = stop;
+        }
+        return "header:" + words;
+    }
+    return name + ":" + value;
+}
+
+// Encodes what |kinds| printed for |bytes|; the bytes that come out must be |bytes|.
+void expect_reencodes(const std::string &bytes, const Args &kinds) {
+    Args decode = {"decode", "-e"};
+    decode.insert(decode.end(), kinds.begin(), kinds.end());
+    const ProcessResult decoded = tool(decode, bytes);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const std::vector<std::string> values = printed_values(decoded.out);
+    ASSERT_EQ(values.size(), kinds.size()) << decoded.out;
+    Args encode = {"encode"};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        encode.push_back(field_for(kinds[i], values[i]));
+    }
+    const ProcessResult encoded = tool(encode);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(hex_of(encoded.out), hex_of(bytes)) << joined(encode);
+}
+
+TEST(RoundTrip, TheSampleReencodesFromItsPrintedValues) {
+    expect_reencodes(sample_bytes(), kSampleKinds);
+}
+
+TEST(RoundTrip, EveryByteOfAStringReencodesFromItsEscape) {
+    // Every byte value a string can hold, then each next to a digit, which an
+    // octal escape must not swallow.
+    std::string text;
+    for (int byte = 1; byte < 256; ++byte) {
+        text += static_cast<char>(byte);
+    }
+    for (int byte = 1; byte < 256; ++byte) {
+        text += static_cast<char>(byte);
+        text += '7';
+    }
+    expect_reencodes(text + '\0', {"str:1024"});
+}
+
+// --- the header's datalen -----------------------------------------------------
+
+TEST(Datalen, AutoIsTheSizeOfTheFieldsUpToTheNextHeader) {
+    const ProcessResult encoded = tool({"encode", "-x", "header:1,auto,0,5,0000000000000000,0", "u32:7",
+                                        "str:ab", "header:1,auto,0,6,0000000000000000,0", "null"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.out,
+              "00000001"
+              "00000007"
+              "00000000"
+              "00000005"
+              "0000000000000000"
+              "00000000"  //
+              "00000007"
+              "616200"  //
+              "00000001"
+              "00000001"
+              "00000000"
+              "00000006"
+              "0000000000000000"
+              "00000000"  //
+              "00\n");
+    const ProcessResult decoded =
+        tool({"decode", "-x", "-e", "header", "u32", "str", "header", "str"}, encoded.out);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.err, "");
+}
+
+TEST(Datalen, AMismatchIsANoteAndWithExactAnError) {
+    const std::string message = tool({"encode", "header:1,9,0,5,0000000000000000,0", "u32:7"}).out;
+    const std::string line = "field 1 (header) at offset 0: datalen is 9, but 4 bytes follow it";
+    const ProcessResult loose = tool({"decode", "header", "u32"}, message);
+    EXPECT_EQ(loose.status, 0);
+    EXPECT_EQ(loose.err, "dnssd-ipc: note: " + line + "\n");
+
+    const ProcessResult exact = tool({"decode", "-e", "header", "u32"}, message);
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(lines_of(exact.out).size(), 2U) << exact.out;
+    EXPECT_EQ(exact.err, "dnssd-ipc: " + line + "\n");
+
+    const ProcessResult json = tool({"decode", "-j", "-e", "header", "u32"}, message);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(parse_json(json).at("error").at("message"), line);
+
+    // A header whose body was not read whole is measured to the end of the input.
+    const ProcessResult header_only = tool({"decode", "header"}, message + "xy");
+    EXPECT_EQ(header_only.err,
+              "dnssd-ipc: note: field 1 (header) at offset 0: datalen is 9, but 6 bytes follow it\n"
+              "dnssd-ipc: note: 6 bytes left after the last field, at offset 28\n");
+}
+
+TEST(Json, KeysComeInWireOrder) {
+    Args decode = {"decode", "-j", "-x", "-i", DNSSD_IPC_SAMPLE};
+    decode.insert(decode.end(), kSampleKinds.begin(), kSampleKinds.end());
+    const ProcessResult result = tool(decode);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto in_order = [&](const Args &keys) {
+        std::size_t at = 0;
+        for (const std::string &key : keys) {
+            const std::size_t found = result.out.find("\"" + key + "\"", at);
+            if (found == std::string::npos) {
+                return false;
+            }
+            at = found;
+        }
+        return true;
+    };
+    EXPECT_TRUE(in_order({"fields", "index", "offset", "kind", "value", "version", "datalen", "ipc_flags",
+                          "op", "client_context", "reg_index", "error", "bytes_left"}))
+        << result.out;
+}
+
+// --- where the input comes from ----------------------------------------------------
+
+TEST(Input, DashIsStandardInputAndAFileIsReadByName) {
+    const ProcessResult dash = tool({"decode", "-i", "-", "u16"}, std::string("\0\5", 2));
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out, "1  0  u16  5\n");
+    const ProcessResult file = tool({"decode", "-x", "-i", DNSSD_IPC_SAMPLE, "header"}, "ignored");
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(lines_of(file.out).at(0).kind, "header");
+}
+
+TEST(Input, MoreThanTheLimitIsAnError) {
+    const std::string four("\0\1\2\3", 4);
+    const ProcessResult within = tool({"decode", "--max-input", "4", "u16"}, four);
+    EXPECT_EQ(within.status, 0) << within.err;
+    const std::string over = "dnssd-ipc: the message is larger than the limit of 3 bytes (--max-input)\n";
+    const ProcessResult raw = tool({"decode", "--max-input", "3", "u16"}, four);
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_EQ(raw.out, "");
+    EXPECT_EQ(raw.err, over);
+    // The limit counts the message's bytes, not the characters of its hex.
+    const ProcessResult hex = tool({"decode", "-x", "--max-input", "3", "u16"}, "00 01 02 03");
+    EXPECT_EQ(hex.status, 1);
+    EXPECT_EQ(hex.err, over);
+    EXPECT_EQ(tool({"decode", "-x", "--max-input", "4", "u16"}, "00 01 02 03").status, 0);
+    const ProcessResult json = tool({"decode", "-j", "--max-input", "3", "u16"}, four);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(parse_json(json).at("fields").empty());
+}
+
+TEST(Input, AnEndlessInputStopsAtTheLargestMessage) {
+    Redirect zeros;
+    zeros.input_path = "/dev/zero";
+    const ProcessResult result = tool({"decode", "u16"}, {}, zeros);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "dnssd-ipc: the message is larger than the limit of 4294967323 bytes, the largest a message "
+              "can be\n");
+}
+
+// --- standard output that fails ---------------------------------------------------
+
+TEST(Output, AWriteErrorIsReportedWithStatus1) {
+    const std::pair<Args, std::string> cases[] = {
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+        {{"decode", "--help"}, ""},
+        {{"encode", "u32:1"}, ""},
+        {{"encode", "-x", "u32:1"}, ""},
+        {{"decode", "u16"}, std::string("\0\1", 2)},
+        {{"decode", "-j", "u16"}, std::string("\0\1", 2)},
+        {{"decode", "-x", "-e", "-i", DNSSD_IPC_SAMPLE, "rdata:116"}, ""},
+    };
+    Redirect full;
+    full.output_path = "/dev/full";
+    Redirect closed;
+    closed.close_output = true;
+    for (const auto &[arguments, input] : cases) {
+        const ProcessResult to_full = tool(arguments, input, full);
+        EXPECT_EQ(to_full.status, 1) << joined(arguments);
+        EXPECT_EQ(to_full.err, "dnssd-ipc: cannot write standard output: No space left on device\n")
+            << joined(arguments);
+        const ProcessResult to_closed = tool(arguments, input, closed);
+        EXPECT_EQ(to_closed.status, 1) << joined(arguments);
+        EXPECT_EQ(to_closed.err, "dnssd-ipc: cannot write standard output: Bad file descriptor\n")
+            << joined(arguments);
+    }
+}
+
+TEST(Output, AFieldsFailureIsReportedBesideTheWriteError) {
+    Redirect full;
+    full.output_path = "/dev/full";
+    const std::string write_error = "dnssd-ipc: cannot write standard output: No space left on device\n";
+    const ProcessResult field = tool({"decode", "str", "u32"}, std::string("ab\0cd", 5), full);
+    EXPECT_EQ(field.status, 1);
+    EXPECT_EQ(field.err, "dnssd-ipc: field 2 (u32) at offset 3: needed 4 bytes, 2 left\n" + write_error);
+    const ProcessResult hex = tool({"decode", "-j", "-x", "u16"}, "0g", full);
+    EXPECT_EQ(hex.status, 1);
+    EXPECT_EQ(hex.err, "dnssd-ipc: malformed hex input: line 1, column 2: expected a hex digit, found 'g'\n" +
+                           write_error);
+}
+
+// --- a terminal on standard output --------------------------------------------------
+
+// Runs the tool under script(1), whose pseudo-terminal is its standard output.
+ProcessResult tool_on_terminal(const Args &arguments) {
+    std::string command;
+    Args words(std::begin(kToolCommand), std::end(kToolCommand));
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    for (const std::string &word : words) {
+        command += (command.empty() ? "'" : " '") + word + "'";
+    }
+    return run_process(system_program("script"), {"-q", "-e", "-c", command, "/dev/null"});
+}
+
+TEST(Terminal, EncodeRefusesToWriteBytesToOne) {
+    const ProcessResult raw = tool_on_terminal({"encode", "u32:1"});
+    EXPECT_EQ(raw.status, 2);
+    EXPECT_NE(raw.out.find("not writing binary bytes to a terminal: add -x (--hex)"), std::string::npos)
+        << raw.out;
+    EXPECT_EQ(raw.out.find(std::string("\0\0\0\1", 4)), std::string::npos);
+
+    const ProcessResult hex = tool_on_terminal({"encode", "-x", "u32:1"});
+    EXPECT_EQ(hex.status, 0);
+    EXPECT_NE(hex.out.find("00000001"), std::string::npos) << hex.out;
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Loads the bash completion in bash and checks what it offers, and that its
+# FIELD and KIND names are the ones the tool's help lists.
+# Usage: completion_test.sh COMPLETION_FILE TOOL_COMMAND...
+set -uo pipefail
+completion=$1
+shift
+tool=("$@")
+# shellcheck source=/dev/null
+source "$completion"
+status=0
+
+# expect "WORDS..." "OFFERED...": completes the last of WORDS.
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _dnssd_ipc
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ')
+    local want
+    want=$(printf '%s\n' $2 | sort | paste -sd' ')
+    if [[ $got != "$want" ]]; then
+        echo "completing '$1': offered '$got', expected '$want'" >&2
+        status=1
+    fi
+}
+
+expect 'dnssd-ipc ' 'encode decode --help --version'
+expect 'dnssd-ipc de' 'decode'
+expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
+expect 'dnssd-ipc encode -x u32:1 h' 'header:'
+expect 'dnssd-ipc encode --h' '--hex --help'
+expect 'dnssd-ipc decode -x ' 'u32 u16 str rdata header'
+expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
+expect 'dnssd-ipc decode --j' '--json'
+expect 'dnssd-ipc decode -w ' ''
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+touch "$work/capture.hex" "$work/capture.bin" "$work/other"
+expect "dnssd-ipc decode -i $work/cap" "$work/capture.bin $work/capture.hex"
+
+# The names in the help's FIELD and KIND tables, without their values.
+help_names() {
+    "${tool[@]}" "$1" --help | awk -v heading="$2" '
+        index($0, heading) == 1 { inside = 1; next }
+        inside && /^$/ { exit }
+        inside && /^  [a-z]/ { name = $1; sub(/[:[].*/, "", name); print name }' | sort -u | paste -sd' '
+}
+completed_names() {
+    read -r -a COMP_WORDS <<<"dnssd-ipc $1"
+    COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _dnssd_ipc
+    printf '%s\n' "${COMPREPLY[@]%:}" | sort -u | paste -sd' '
+}
+for command in encode decode; do
+    heading=$([[ $command == encode ]] && echo 'FIELD, ' || echo 'KIND, ')
+    from_help=$(help_names "$command" "$heading")
+    from_completion=$(completed_names "$command")
+    if [[ -z $from_help || $from_help != "$from_completion" ]]; then
+        echo "$command: the help lists '$from_help', the completion offers '$from_completion'" >&2
+        status=1
+    fi
+done
+exit "$status"
