@@ -19,10 +19,10 @@ using Args = std::vector<std::string>;
 
 const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
 
-ProcessResult tool(const Args &arguments, const std::string &input) {
+ProcessResult tool(const Args &arguments, const std::string &input, const Redirect &redirect = {}) {
     Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input);
+    return run_process(kToolCommand[0], command, input, redirect);
 }
 
 void put32(std::string &out, uint32_t value) {
@@ -275,6 +275,25 @@ TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(parse_json(plain)[0].at("body"), "6162");
     EXPECT_EQ(tool({"split", "--json"}, "").out, "[]\n");
+}
+
+// Output that cannot be written fails the run, after the messages' own problems.
+TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
+    Redirect full;
+    full.output_path = "/dev/full";
+    const std::string input = kThree + message(5, "").substr(0, 4);
+    for (const Args &arguments : {Args{"split"}, Args{"split", "-j"}}) {
+        const ProcessResult result = tool(arguments, input, full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "dnssd-ipc: the message at offset 112 is incomplete: it has 4 bytes of its 28-byte header "
+                  "and lacks "
+                  "at least 24\n"
+                  "dnssd-ipc: cannot write standard output: No space left on device\n");
+    }
+    const ProcessResult whole = tool({"split"}, kThree, full);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "dnssd-ipc: cannot write standard output: No space left on device\n");
 }
 
 // --- socat -x captures -----------------------------------------------------------
