@@ -122,20 +122,13 @@ int main(int argc, char **argv) {
     static unsigned char txt[large_txt];
     static char batch[2 * sizeof requests[0].bytes];
     struct sockaddr_un address;
-    FILE *copy = NULL;
+    FILE *copy;
     int fd;
-    int failed = 0;
+    int failed;
+    int result;
     size_t i;
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: ipc_client SOCKET [COPY]\n");
-        return 2;
-    }
-    if (example_address(&address, argv[1]) != 0) {
-        return 1;
-    }
-    if (argc == 3 && (copy = fopen(argv[2], "wb")) == NULL) {
-        perror(argv[2]);
-        return 1;
+    if ((result = example_arguments(argc, argv, &address, &copy)) != 0) {
+        return result;
     }
     for (i = 0; i < sizeof txt; i++) {
         txt[i] = (unsigned char)('a' + i % 26);

@@ -101,20 +101,12 @@ static int serve(int client, FILE *copy) {
 
 int main(int argc, char **argv) {
     struct sockaddr_un address;
-    FILE *copy = NULL;
+    FILE *copy;
     int listener;
     int client;
     int result;
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: ipc_listener SOCKET [COPY]\n");
-        return 2;
-    }
-    if (example_address(&address, argv[1]) != 0) {
-        return 1;
-    }
-    if (argc == 3 && (copy = fopen(argv[2], "wb")) == NULL) {
-        perror(argv[2]);
-        return 1;
+    if ((result = example_arguments(argc, argv, &address, &copy)) != 0) {
+        return result;
     }
     listener = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listener < 0 || bind(listener, (const struct sockaddr *)&address, sizeof address) != 0 ||

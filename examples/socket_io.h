@@ -32,6 +32,26 @@ static int example_address(struct sockaddr_un *address, const char *path) {
     return 0;
 }
 
+/*
+ * Reads the command line "PROGRAM SOCKET [COPY]" into |address| and |*copy|
+ * (NULL without COPY); returns 0, or the exit status after saying what is wrong.
+ */
+static int example_arguments(int argc, char **argv, struct sockaddr_un *address, FILE **copy) {
+    *copy = NULL;
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: %s SOCKET [COPY]\n", argc > 0 ? argv[0] : "example");
+        return 2;
+    }
+    if (example_address(address, argv[1]) != 0) {
+        return 1;
+    }
+    if (argc == 3 && (*copy = fopen(argv[2], "wb")) == NULL) {
+        perror(argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
 /* Writes all |size| bytes, and the same bytes to |copy| when it is not NULL. */
 static int example_write_all(int fd, const char *bytes, size_t size, FILE *copy) {
     size_t done = 0;
