@@ -229,8 +229,9 @@ struct SplitOptions {
     std::string from;
     bool json = false;
     std::string input = "-";
-    std::size_t width = 32;
-    uint64_t max_body = kDefaultMaxBody;
+    // Numbers, parsed as decode's are.
+    std::string width = "32";
+    std::string max_body = std::to_string(kDefaultMaxBody);
     std::vector<std::string> fields;
 };
 
@@ -268,6 +269,10 @@ int run_split(const SplitOptions &options) {
     if (options.input.empty()) {
         throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
+    const auto width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    const uint64_t max_body = parse_number("--max-body " + options.max_body, options.max_body,
+                                           std::numeric_limits<uint64_t>::max());
     Input input = read_input(options.input, options.hex, UINT64_MAX, UINT64_MAX);
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
@@ -294,8 +299,8 @@ int run_split(const SplitOptions &options) {
         return finish_split(out, {input.message});
     }
     input.bytes = std::string();
-    const Conversation conversation = split_streams(streams, options.max_body);
-    return finish_split(out, write_conversation(out, conversation, body, options.json, options.width));
+    const Conversation conversation = split_streams(streams, max_body);
+    return finish_split(out, write_conversation(out, conversation, body, options.json, width));
 }
 
 // One line saying what is wrong, the usage, and where to learn more.

@@ -296,6 +296,24 @@ TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
     EXPECT_EQ(whole.err, "dnssd-ipc: cannot write standard output: No space left on device\n");
 }
 
+TEST(SplitUsage, MalformedCommandLinesExitWith2) {
+    const Args rows[] = {
+        {"split", "--from", "socat", "-x"},
+        {"split", "--from", "tcpdump"},
+        {"split", "--max-body", "-1"},
+        {"split", "-w", "x"},
+        {"split", "--fields", "u64"},
+        {"split", "--fields", "rdata"},  // no integer before it to give its length
+        {"split", "-i", ""},
+    };
+    for (const Args &arguments : rows) {
+        const ProcessResult result = tool(arguments, "");
+        EXPECT_EQ(result.status, 2) << arguments.back();
+        EXPECT_NE(result.err.find("Usage: dnssd-ipc split"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 // --- socat -x captures -----------------------------------------------------------
 
 // socat's chunk line and its hex, as -x prints them, and with -v as well.
