@@ -367,7 +367,7 @@ int run(int argc, char **argv) {
         ->type_name("BYTES")
         ->capture_default_str();
     split->add_option("--fields", split_options.fields, "Read each body as these KINDs")
-        ->type_name("KIND...");
+        ->type_name("KIND");
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
