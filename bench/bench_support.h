@@ -81,6 +81,7 @@ inline void check_total(benchmark::State &state, uint64_t total, uint64_t expect
 // Each file of benchmarks registers its own; main() calls them all.
 void register_fields();
 void register_message();
+void register_cxx_layer();
 
 }  // namespace bench
 

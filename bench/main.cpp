@@ -6,6 +6,7 @@
 int main(int argc, char **argv) {
     bench::register_fields();
     bench::register_message();
+    bench::register_cxx_layer();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -57,9 +57,10 @@ function(dnssd_ipc_install target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.hpp"
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir})
+  # The header-only C++ layer, beside the C header it includes.
+  install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.hpp" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipcConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/dnssd_ipcConfig.cmake" INSTALL_DESTINATION ${cmake_dir})

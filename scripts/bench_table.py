@@ -11,7 +11,7 @@ module is faster. Benchmarks are named operation/peer or operation/peer/size.
 import json
 import sys
 
-COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor"]
+COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
 
 
 def medians(path):
@@ -74,6 +74,12 @@ TARGETS = [
      ratio("ConvertHeaderBytes", "", "module", "baseline"), lambda x: x <= 1.10, "<= 1.10"),
     (["gcc-lto"], "build_message: module / baseline", ratio("build_message", "", "module", "baseline"),
      lambda x: x <= 1.10, "<= 1.10"),
+] + [
+    # The C++ layer against the C calls it wraps, and against the C calls with
+    # a hand-written room check.
+    ([build], f"{op}: cxx / {c}", ratio(op, "", "cxx", c), lambda x: x <= 1.05, "<= 1.05")
+    for op, c in (("parse_message", "c_calls"), ("build_message", "c_calls"), ("build_message", "c_checked"))
+    for build in ("gcc-lto", "clang-lto")
 ]
 
 

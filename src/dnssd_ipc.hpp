@@ -20,8 +20,9 @@
 // terminating zero byte with it.
 //
 // Every field on the wire, and so every size these classes pass to the C
-// functions, fits in 32 bits: a larger block, string or destination is
-// refused (or, for a destination, used up to 2^32 - 1 bytes), never cut.
+// functions, fits in 32 bits: a larger block or string is refused, never cut,
+// and a writer's range or a string's destination beyond 32 bits is used up
+// to 2^32 - 1 bytes.
 #ifndef DNSSD_IPC_HPP
 #define DNSSD_IPC_HPP
 
@@ -52,6 +53,9 @@ constexpr bool is_byte_v = std::is_same_v<T, char> || std::is_same_v<T, signed c
 template <typename Range>
 using data_t = decltype(std::data(std::declval<Range &>()));
 
+template <typename Range>
+using element_t = std::remove_pointer_t<data_t<Range>>;
+
 // Whether std::data of a Range (already const-qualified for reading) points
 // at bytes, and std::size gives its length.
 template <typename Range, typename = void>
@@ -59,11 +63,19 @@ constexpr bool is_byte_range_v = false;
 template <typename Range>
 constexpr bool
     is_byte_range_v<Range, std::void_t<data_t<Range>, decltype(std::size(std::declval<Range &>()))>> =
-        std::is_pointer_v<data_t<Range>> &&is_byte_v<std::remove_cv_t<std::remove_pointer_t<data_t<Range>>>>;
+        (std::is_pointer_v<data_t<Range>> && is_byte_v<std::remove_cv_t<element_t<Range>>>);
 
 template <typename Range>
-constexpr bool is_writable_byte_range_v =
-    is_byte_range_v<Range> && !std::is_const_v<std::remove_pointer_t<data_t<Range>>>;
+constexpr bool is_writable_byte_range_v = is_byte_range_v<Range> && !std::is_const_v<element_t<Range>>;
+
+// Lays out a failure branch away from the path of success.
+constexpr bool unlikely(bool condition) noexcept {
+#if defined(__GNUC__)
+    return __builtin_expect(static_cast<long>(condition), 0L) != 0;
+#else
+    return condition;
+#endif
+}
 
 // The largest count the C functions take.
 constexpr std::size_t kMaxCount = UINT32_MAX;
@@ -96,8 +108,10 @@ public:
 
     // Views the whole of |range|, which must outlive the view.
     template <typename Range, typename = std::enable_if_t<detail::is_byte_range_v<const Range>>>
-    // NOLINTNEXTLINE(google-explicit-constructor): absorbing ranges is the point of the type.
-    byte_view(const Range &range) noexcept : byte_view(std::data(range), std::size(range)) {}
+    // Not explicit: absorbing ranges is the point of the type.
+    // cppcheck-suppress noExplicitConstructor
+    byte_view(const Range &range) noexcept  // NOLINT(google-explicit-constructor)
+        : byte_view(std::data(range), std::size(range)) {}
 
     // The first byte; may be null when the view is empty.
     constexpr const char *data() const noexcept { return data_; }
@@ -189,6 +203,7 @@ public:
     template <typename Range,
               typename = std::enable_if_t<detail::is_writable_byte_range_v<std::remove_reference_t<Range>>>>
     std::string_view get_string(Range &&destination) noexcept {
+        // cppcheck-suppress uninitvar ; |destination| is where the string goes
         return get_string(std::data(destination), std::size(destination));
     }
 
@@ -237,79 +252,94 @@ private:
 
 namespace detail {
 
-// What a writer does with the room a field takes. take() returns where to
-// store |count| bytes, or null when they do not fit; a room that counts
-// without storing has kStores false and count() instead. kNoThrow says
-// whether taking room can throw (only growing a container can).
+// Where a writer's fields go. put(count, write) claims |count| bytes and
+// lets |write| store exactly that many at the cursor it is given, or returns
+// false, storing nothing, when they do not fit; close() refuses every later
+// field of any size but 0. kNoThrow says whether put can throw (only growing
+// a container can).
 class fixed_room {
 public:
-    static constexpr bool kStores = true;
     static constexpr bool kNoThrow = true;
 
     fixed_room(char *data, std::size_t size) noexcept
-        : begin_(data), next_(data), left_(data != nullptr ? size : 0) {}
+        : begin_(data),
+          next_(data),
+          end_(data + (data == nullptr    ? 0
+                       : size < kMaxCount ? size
+                                          : kMaxCount)),
+          limit_(end_) {}
 
-    char *take(std::size_t count) noexcept {
-        if (count > left_) {
-            return nullptr;
+    template <typename Write>
+    bool put(std::size_t count, Write write) noexcept {
+        if (unlikely(count > static_cast<std::size_t>(limit_ - next_))) {
+            return false;
         }
-        char *const at = next_;
-        next_ += count;
-        left_ -= count;
-        return at;
+        write(&next_);
+        return true;
     }
 
+    // With the limit at the cursor, no field but an empty one fits.
+    void close() noexcept { limit_ = next_; }
+
     std::size_t position() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
-    std::size_t remaining() const noexcept { return left_; }
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - next_); }
 
 private:
     char *begin_;
     char *next_;
-    std::size_t left_;
+    char *end_;
+    char *limit_;  // where fields may reach: the cursor once closed
 };
 
 class counted_room {
 public:
-    static constexpr bool kStores = false;
     static constexpr bool kNoThrow = true;
 
-    bool count(std::size_t count) noexcept {
-        if (count > SIZE_MAX - size_) {
+    template <typename Write>
+    bool put(std::size_t count, Write /*write*/) noexcept {
+        if (closed_ || count > kMaxCount || count > SIZE_MAX - size_) {
             return false;
         }
         size_ += count;
         return true;
     }
 
+    void close() noexcept { closed_ = true; }
+
     std::size_t position() const noexcept { return size_; }
 
 private:
     std::size_t size_ = 0;
+    bool closed_ = false;
 };
 
 template <typename Container>
 class growing_room {
 public:
-    static constexpr bool kStores = true;
     static constexpr bool kNoThrow = false;  // the container may fail to grow
 
     explicit growing_room(Container &out) noexcept : out_(out), start_(std::size(out)) {}
 
-    // Grows the container by |count| bytes; only allocation failure can stop it.
-    char *take(std::size_t count) {
+    template <typename Write>
+    bool put(std::size_t count, Write write) {
         const std::size_t size = std::size(out_);
-        if (count > out_.max_size() - size) {
-            return nullptr;
+        if (closed_ || count > kMaxCount || count > out_.max_size() - size) {
+            return false;
         }
         out_.resize(size + count);
-        return detail::as_chars(std::data(out_)) + size;
+        char *at = detail::as_chars(std::data(out_)) + size;
+        write(&at);
+        return true;
     }
+
+    void close() noexcept { closed_ = true; }
 
     std::size_t position() const noexcept { return std::size(out_) - start_; }
 
 private:
     Container &out_;
     std::size_t start_;
+    bool closed_ = false;
 };
 
 // The fields a writer puts, over the Room that decides where their bytes go.
@@ -337,30 +367,25 @@ public:
     // Puts exactly the bytes of |text| and one zero byte. Fails when |text|
     // holds a zero byte, which would end the string early on the wire.
     void put_string(std::string_view text) noexcept(Room::kNoThrow) {
-        if (!ok_ || text.size() >= kMaxCount ||
-            (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr)) {
-            ok_ = false;
+        if (!text.empty() && std::memchr(text.data(), 0, text.size()) != nullptr) {
+            fail();
             return;
         }
-        store(text.size() + 1, [text](char **out) {
-            ::put_rdata(static_cast<uint32_t>(text.size()), text.data(), out);
-            ::put_string(nullptr, out);
-        });
+        put_text(text.data(), text.size(), false);
     }
 
     // Puts the NUL-terminated |text|, or an absent string (one zero byte)
     // when |text| is null.
     void put_string(const char *text) noexcept(Room::kNoThrow) {
-        put_string(text != nullptr ? std::string_view(text) : std::string_view());
+        if (text == nullptr) {
+            store(1, [](char **out) { ::put_string(nullptr, out); });
+        } else {
+            put_text(text, std::strlen(text), true);
+        }
     }
 
-    // Puts exactly the bytes of |block|, with no length or terminator. Fails
-    // when the block is longer than 2^32 - 1 bytes.
+    // Puts exactly the bytes of |block|, with no length or terminator.
     void put_rdata(byte_view block) noexcept(Room::kNoThrow) {
-        if (block.size() > kMaxCount) {
-            ok_ = false;
-            return;
-        }
         store(block.size(),
               [block](char **out) { ::put_rdata(static_cast<uint32_t>(block.size()), block.data(), out); });
     }
@@ -383,23 +408,33 @@ protected:
     const Room &room() const noexcept { return room_; }
 
 private:
-    // Claims |count| bytes of room, then lets |write| store them at the
-    // cursor it is given.
+    // Puts the |size| bytes at |text| and a zero byte; |terminated| says the
+    // zero byte already follows them, so one copy takes both, as put_string
+    // would after measuring the string again.
+    void put_text(const char *text, std::size_t size, bool terminated) noexcept(Room::kNoThrow) {
+        store(size + 1, [text, size, terminated](char **out) {
+            if (terminated) {
+                std::memcpy(*out, text, size + 1);
+                *out += size + 1;
+            } else {
+                ::put_rdata(static_cast<uint32_t>(size), text, out);
+                ::put_string(nullptr, out);
+            }
+        });
+    }
+
+    // Claims |count| bytes of room, then lets |write| store them; a field
+    // refused fails the writer and closes its room to all later fields.
     template <typename Write>
     void store(std::size_t count, Write write) noexcept(Room::kNoThrow) {
-        if (!ok_ || count == 0) {
-            return;  // a block of 0 bytes fits anywhere, even in no room at all
+        if (unlikely(!room_.put(count, write))) {
+            fail();
         }
-        if constexpr (Room::kStores) {
-            char *out = room_.take(count);
-            if (out == nullptr) {
-                ok_ = false;
-                return;
-            }
-            write(&out);
-        } else {
-            ok_ = room_.count(count);
-        }
+    }
+
+    void fail() noexcept {
+        ok_ = false;
+        room_.close();
     }
 
     Room room_;
@@ -412,7 +447,7 @@ private:
 // fields. Allocates nothing and never stores outside the range.
 class writer : public detail::writer_base<detail::fixed_room> {
 public:
-    // A writer over the |size| bytes at |data|.
+    // A writer over the |size| bytes at |data|; it uses at most 2^32 - 1 of them.
     template <typename Byte, typename = std::enable_if_t<detail::is_byte_v<Byte>>>
     writer(Byte *data, std::size_t size) noexcept : writer_base(detail::as_chars(data), size) {}
 

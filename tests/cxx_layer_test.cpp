@@ -313,9 +313,9 @@ TEST(CxxReader, EmptyInputIsAReaderAtItsEnd) {
 class Reservation {
 public:
     explicit Reservation(std::size_t size) : size_(size) {
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
         // cppcheck-suppress invalidFunctionArg
-        void *mapping =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
         data_ = mapping == MAP_FAILED ? nullptr : static_cast<char *>(mapping);
     }
     Reservation(const Reservation &) = delete;
@@ -338,7 +338,7 @@ TEST(CxxLayer, CountsBeyond32BitsFailWhole) {
     if constexpr (sizeof(std::size_t) <= 4) {
         GTEST_SKIP() << "needs a 64-bit size_t";
     } else {
-        constexpr std::size_t kBeyond = (std::size_t{1} << 32) + 1;
+        constexpr auto kBeyond = static_cast<std::size_t>(uint64_t{1} << 32) + 1;
         const Reservation input(kBeyond);
         const Reservation output(kBeyond);
         if (input.data() == nullptr || output.data() == nullptr) {
@@ -419,6 +419,18 @@ TEST(CxxWriter, FillsItsRangeExactlyAndStoresNothingThatDoesNotFit) {
     }
 }
 
+// A view whose last byte is the last one before a guard page: the writer
+// reads exactly its bytes, never one more looking for a terminator.
+TEST(CxxWriter, PutsAViewWithNoTerminatorAfterIt) {
+    GuardedBuffer text(7);
+    const std::string_view view(text.place("printer", 7), 7);
+    std::array<char, 8> wire{};
+    writer out(wire);
+    out.put_string(view);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(std::string(wire.data(), wire.size()), std::string("printer\0", 8));
+}
+
 TEST(CxxWriter, RefusesAStringThatHoldsAZeroByte) {
     for (const std::string_view text : {std::string_view("ab\0cd", 5), std::string_view("\0", 1)}) {
         std::array<char, 16> buffer{};
@@ -484,6 +496,37 @@ TEST(CxxWriters, OneBuilderSizesWritesAndAppends) {
     put_request(cut, request);
     EXPECT_FALSE(cut);
     EXPECT_EQ(cut.position(), expected.size() - request.txt.size());
+}
+
+// A writer takes any writable byte range whole: containers, arrays and, in
+// C++20, a span passed as a temporary.
+bool write_and_compare(writer out, const void *bytes, const std::string &expected) {
+    put_request(out, Request());
+    return out && out.remaining() == 0 && std::memcmp(bytes, expected.data(), expected.size()) == 0;
+}
+
+TEST(CxxWriter, WritesIntoAnyWritableByteRange) {
+    const std::string expected = c_request(Request());
+    ASSERT_EQ(expected.size(), 81U);
+
+    std::string text(81, '\0');
+    std::vector<uint8_t> octets(81);
+    std::array<std::byte, 81> array{};
+    char c_array[81];
+    const std::vector<std::pair<const char *, std::function<bool()>>> ranges = {
+        {"std::string", [&] { return write_and_compare(writer(text), text.data(), expected); }},
+        {"std::vector<uint8_t>", [&] { return write_and_compare(writer(octets), octets.data(), expected); }},
+        {"std::array<std::byte>", [&] { return write_and_compare(writer(array), array.data(), expected); }},
+        {"char[]", [&] { return write_and_compare(writer(c_array), c_array, expected); }},
+#if defined(__cpp_lib_span)
+        {"std::span<std::byte>",
+         [&] { return write_and_compare(writer(std::span<std::byte>(array)), array.data(), expected); }},
+#endif
+    };
+    for (const auto &range : ranges) {
+        SCOPED_TRACE(range.first);
+        EXPECT_TRUE(range.second());
+    }
 }
 
 TEST(CxxWriters, AWrongFieldFailsEveryWriterAlike) {

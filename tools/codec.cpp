@@ -65,14 +65,14 @@ std::string explain_string_failure(std::string_view rest, uint64_t left, uint32_
     }
     const std::size_t length = rest.find('\0');
     if (length != std::string_view::npos) {
-        return "string of " + bytes_count(length) + " does not fit a destination of " + bytes_count(destination) +
-               " (with its zero byte it needs " + std::to_string(length + 1) + ")";
+        return "string of " + bytes_count(length) + " does not fit a destination of " +
+               bytes_count(destination) + " (with its zero byte it needs " + std::to_string(length + 1) + ")";
     }
     if (rest.size() == left) {
         return "input ended before the string's terminating zero byte (" + bytes_count(left) + " left)";
     }
-    return "no zero byte in the first " + bytes_count(destination) + ": the string does not fit a destination of " +
-           bytes_count(destination);
+    return "no zero byte in the first " + bytes_count(destination) +
+           ": the string does not fit a destination of " + bytes_count(destination);
 }
 
 }  // namespace

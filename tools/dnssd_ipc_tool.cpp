@@ -159,6 +159,28 @@ struct DecodeOptions {
     std::vector<std::string> kinds;
 };
 
+// Why decode fails (the first is the one JSON carries), and the notes it prints when it does not.
+struct Findings {
+    std::vector<Problem> problems;
+    std::vector<Problem> notes;
+};
+
+Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kinds, const Input &input,
+                 const DecodeOptions &options) {
+    Findings findings;
+    std::vector<Problem> &strict = options.exact ? findings.problems : findings.notes;
+    if (result.failure) {
+        findings.problems.push_back(field_problem(*result.failure, options.kinds));
+    }
+    for (const DatalenMismatch &mismatch : check_datalen(result, kinds, input.size)) {
+        strict.push_back(datalen_problem(mismatch, options.kinds));
+    }
+    if (!result.failure && result.bytes_left != 0) {
+        strict.push_back(leftover_problem(result));
+    }
+    return findings;
+}
+
 int run_decode(const DecodeOptions &options) {
     const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
     if (options.input.empty()) {
@@ -173,48 +195,40 @@ int run_decode(const DecodeOptions &options) {
     constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
     const uint64_t reach = largest_extent(kinds);
     const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
-    const Input input = read_input(options.input, options.hex, keep, max_input);
-    Output out(stdout);
-    std::vector<Problem> problems;  // the first is the one JSON carries
-    std::vector<Problem> notes;
-    std::optional<DecodeResult> result;
+    const Input input = read_input(options.input, options.hex, {keep, max_input});
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
         return kExitFailure;
     }
+
+    std::optional<DecodeResult> result;
+    Findings findings;
     if (input.failure != InputFailure::none) {
-        problems.push_back({input.message, std::nullopt, std::nullopt});
+        findings.problems.push_back({input.message, std::nullopt, std::nullopt});
     } else {
         result = decode_fields(input.bytes, input.size, kinds);
-        if (result->failure) {
-            problems.push_back(field_problem(*result->failure, options.kinds));
-        }
-        for (const DatalenMismatch &mismatch : check_datalen(*result, kinds, input.size)) {
-            (options.exact ? problems : notes).push_back(datalen_problem(mismatch, options.kinds));
-        }
-        if (!result->failure && result->bytes_left != 0) {
-            (options.exact ? problems : notes).push_back(leftover_problem(*result));
-        }
+        findings = examine(*result, kinds, input, options);
     }
     // The fields that were read come first, then the lines that say why the rest were not.
-    const std::optional<Problem> first =
-        problems.empty() ? std::nullopt : std::optional<Problem>(problems.front());
+    Output out(stdout);
     if (options.json) {
+        const std::optional<Problem> first =
+            findings.problems.empty() ? std::nullopt : std::optional<Problem>(findings.problems.front());
         write_json(out, result ? &*result : nullptr, options.kinds, first);
     } else if (result) {
         write_text(out, *result, options.kinds, width);
     }
     const int write_error = out.finish();
-    for (const Problem &problem : problems) {
+    for (const Problem &problem : findings.problems) {
         report(problem.message);
     }
-    for (const Problem &note : notes) {
+    for (const Problem &note : findings.notes) {
         report("note: " + note.message);
     }
     if (write_error != 0) {
         report(std::string("cannot write standard output: ") + std::strerror(write_error));
     }
-    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+    return findings.problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }
 
 constexpr char kSplitExamples[] = R"(Examples:

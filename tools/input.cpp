@@ -274,37 +274,21 @@ bool HexTextDecoder::dump_line(std::string_view line) {
         return true;  // a blank line
     }
     if (line.substr(0, last + 1) == "*") {
-        if (last_line_.empty()) {
-            return fail(1, "'*' repeats the line before it, and there is none with bytes");
-        }
-        if (repeat_line_ != 0) {
-            return fail(1, "expected an offset line after the '*' on line " + std::to_string(repeat_line_) +
-                               ", found another '*'");
-        }
-        repeat_line_ = line_;
-        return true;
+        return open_repeat();
     }
-
-    const bool octal = format_ == Format::od_octal;
-    const std::size_t digits = hex_run(line, 0);
-    if (digits == 0) {
+    std::size_t at = hex_run(line, 0);
+    if (at == 0) {
         return fail(1, std::string("expected the offset that starts a ") + format_name(format_) + " line, " +
                            found(line, 0));
     }
-    uint64_t offset = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const auto digit = static_cast<uint64_t>(hex_value(line[i]));
-        if (octal && digit > 7) {
-            return fail(i + 1,
-                        "expected an octal digit (od's offsets are octal unless -A x), " + found(line, i));
-        }
-        const uint64_t radix = octal ? 8 : 16;
-        if (offset > (UINT64_MAX - digit) / radix) {
-            return fail(1, "the offset is too large");
-        }
-        offset = offset * radix + digit;
+    const std::optional<uint64_t> offset = dump_offset(line.substr(0, at));
+    if (!offset || !close_repeat(line.substr(0, at), *offset)) {
+        return false;
     }
-    std::size_t at = digits;
+    if (*offset != dumped_) {
+        return fail(1, "expected offset " + offset_text(dumped_) + " (the lines before hold " +
+                           std::to_string(dumped_) + " bytes), found " + std::string(line.substr(0, at)));
+    }
     if (format_ == Format::xxd) {
         if (at >= line.size() || line[at] != ':') {
             return fail(at + 1, "expected ':' after an xxd line's offset, " + found(line, at));
@@ -313,77 +297,9 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     } else if (at < line.size() && line[at] != ' ') {
         return fail(at + 1, "expected a space after the offset, " + found(line, at));
     }
-
-    if (repeat_line_ != 0) {
-        const uint64_t repeat = last_line_.size();
-        if (offset < dumped_ || (offset - dumped_) % repeat != 0) {
-            return fail(1, "expected an offset " + offset_text(dumped_) + " plus a multiple of " +
-                               std::to_string(repeat) + " to end the repeat on line " +
-                               std::to_string(repeat_line_) + ", found " +
-                               std::string(line.substr(0, digits)));
-        }
-        for (uint64_t count = (offset - dumped_) / repeat; count != 0; --count) {
-            if (!emit(last_line_)) {
-                return false;
-            }
-        }
-        repeat_line_ = 0;
-    }
-    if (offset != dumped_) {
-        return fail(1, "expected offset " + offset_text(dumped_) + " (the lines before hold " +
-                           std::to_string(dumped_) + " bytes), found " + std::string(line.substr(0, digits)));
-    }
-    return dump_bytes(line, at);
-}
-
-// The bytes of a dump line after its offset; the character column is ignored.
-bool HexTextDecoder::dump_bytes(std::string_view line, std::size_t at) {
     std::string bytes;
-    const auto take = [&](std::size_t from, std::size_t count) {
-        for (std::size_t i = from; i < from + count; i += 2) {
-            bytes += static_cast<char>(hex_value(line[i]) << 4 | hex_value(line[i + 1]));
-        }
-    };
-    if (format_ == Format::xxd) {
-        // ": " then groups of digit pairs one space apart; two spaces start the character column.
-        if (at < line.size() && line[at] == ' ') {
-            ++at;
-        }
-        while (at < line.size() && line[at] != ' ') {
-            const std::size_t digits = hex_run(line, at);
-            if (digits == 0 || digits % 2 != 0) {
-                return fail(at + digits + 1, "expected hex digits in pairs, " + found(line, at + digits));
-            }
-            take(at, digits);
-            at += digits;
-            if (at < line.size() && line[at] != ' ') {
-                return fail(at + 1, "expected a space after a group of hex digits, " + found(line, at));
-            }
-            if (at + 1 < line.size() && line[at] == ' ' && line[at + 1] != ' ') {
-                ++at;
-            }
-        }
-    } else {
-        // Bytes of two digits apart by spaces, up to the character column's mark.
-        const char mark = format_ == Format::hexdump ? '|' : '>';
-        for (;;) {
-            while (at < line.size() && line[at] == ' ') {
-                ++at;
-            }
-            if (at >= line.size() || line[at] == mark) {
-                break;
-            }
-            const std::size_t digits = hex_run(line, at);
-            const std::size_t token = std::min(line.find(' ', at), line.size()) - at;
-            if (digits != 2 || token != 2) {
-                return fail(at + 1, std::string("expected two hex digits (one byte of ") +
-                                        format_name(format_) + ") or the character column, found \"" +
-                                        std::string(line.substr(at, std::min<std::size_t>(token, 16))) +
-                                        "\"");
-            }
-            take(at, 2);
-            at += 2;
-        }
+    if (!(format_ == Format::xxd ? xxd_bytes(line, at, bytes) : spaced_bytes(line, at, bytes))) {
+        return false;
     }
     if (!bytes.empty()) {
         last_line_ = bytes;
@@ -391,8 +307,109 @@ bool HexTextDecoder::dump_bytes(std::string_view line, std::size_t at) {
     return emit(bytes);
 }
 
+// The value of the hex digits that start a dump line (at least one), in the format's radix.
+std::optional<uint64_t> HexTextDecoder::dump_offset(std::string_view digits) {
+    const bool octal = format_ == Format::od_octal;
+    const uint64_t radix = octal ? 8 : 16;
+    uint64_t offset = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const auto digit = static_cast<uint64_t>(hex_value(digits[i]));
+        if (octal && digit > 7) {
+            fail(i + 1, "expected an octal digit (od's offsets are octal unless -A x), " + found(digits, i));
+            return std::nullopt;
+        }
+        if (offset > (UINT64_MAX - digit) / radix) {
+            fail(1, "the offset is too large");
+            return std::nullopt;
+        }
+        offset = offset * radix + digit;
+    }
+    return offset;
+}
+
+bool HexTextDecoder::open_repeat() {
+    if (last_line_.empty()) {
+        return fail(1, "'*' repeats the line before it, and there is none with bytes");
+    }
+    if (repeat_line_ != 0) {
+        return fail(1, "expected an offset line after the '*' on line " + std::to_string(repeat_line_) +
+                           ", found another '*'");
+    }
+    repeat_line_ = line_;
+    return true;
+}
+
+// After a '*', the line before it again up to |offset|, which must be a whole number of them away.
+bool HexTextDecoder::close_repeat(std::string_view spelled, uint64_t offset) {
+    if (repeat_line_ == 0) {
+        return true;
+    }
+    const uint64_t repeat = last_line_.size();
+    if (offset < dumped_ || (offset - dumped_) % repeat != 0) {
+        return fail(1, "expected an offset " + offset_text(dumped_) + " plus a multiple of " +
+                           std::to_string(repeat) + " to end the repeat on line " +
+                           std::to_string(repeat_line_) + ", found " + std::string(spelled));
+    }
+    for (uint64_t count = (offset - dumped_) / repeat; count != 0; --count) {
+        if (!emit(last_line_)) {
+            return false;
+        }
+    }
+    repeat_line_ = 0;
+    return true;
+}
+
+void HexTextDecoder::append_pairs(std::string_view digits, std::string &bytes) {
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes += static_cast<char>(hex_value(digits[i]) << 4 | hex_value(digits[i + 1]));
+    }
+}
+
+// xxd: after ": ", groups of digit pairs one space apart; two spaces start the character column.
+bool HexTextDecoder::xxd_bytes(std::string_view line, std::size_t at, std::string &bytes) {
+    if (at < line.size() && line[at] == ' ') {
+        ++at;
+    }
+    while (at < line.size() && line[at] != ' ') {
+        const std::size_t digits = hex_run(line, at);
+        if (digits == 0 || digits % 2 != 0) {
+            return fail(at + digits + 1, "expected hex digits in pairs, " + found(line, at + digits));
+        }
+        append_pairs(line.substr(at, digits), bytes);
+        at += digits;
+        if (at < line.size() && line[at] != ' ') {
+            return fail(at + 1, "expected a space after a group of hex digits, " + found(line, at));
+        }
+        if (at + 1 < line.size() && line[at + 1] != ' ') {
+            ++at;
+        }
+    }
+    return true;
+}
+
+// hexdump -C and od: bytes of two digits apart by spaces, up to the character column's mark.
+bool HexTextDecoder::spaced_bytes(std::string_view line, std::size_t at, std::string &bytes) {
+    const char mark = format_ == Format::hexdump ? '|' : '>';
+    for (;;) {
+        while (at < line.size() && line[at] == ' ') {
+            ++at;
+        }
+        if (at >= line.size() || line[at] == mark) {
+            return true;
+        }
+        const std::size_t token = std::min(line.find(' ', at), line.size()) - at;
+        if (token != 2 || hex_run(line, at) != 2) {
+            return fail(at + 1, std::string("expected two hex digits (one byte of ") + format_name(format_) +
+                                    ") or the character column, found \"" +
+                                    std::string(line.substr(at, std::min<std::size_t>(token, 16))) + "\"");
+        }
+        append_pairs(line.substr(at, 2), bytes);
+        at += 2;
+    }
+}
+
 std::optional<TextError> decode_hex_text(std::string_view text, std::string &out) {
-    ByteSink sink(out, UINT64_MAX, UINT64_MAX);
+    ByteSink sink(out, {UINT64_MAX, UINT64_MAX});
     HexTextDecoder decoder(sink);
     if (decoder.feed(text) && decoder.finish()) {
         return std::nullopt;
@@ -423,7 +440,7 @@ std::string too_large(uint64_t limit) {
 
 }  // namespace
 
-Input read_input(const std::string &path, bool hex, uint64_t keep, uint64_t limit) {
+Input read_input(const std::string &path, bool hex, InputBounds bounds) {
     Input input;
     const bool standard_input = path == "-";
     const std::string name = standard_input ? "standard input" : path;
@@ -443,10 +460,10 @@ Input read_input(const std::string &path, bool hex, uint64_t keep, uint64_t limi
     struct stat status = {};
     if (!hex && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         input.bytes.reserve(static_cast<std::size_t>(
-            std::min<uint64_t>({static_cast<uint64_t>(status.st_size), keep, limit + 1})));
+            std::min<uint64_t>({static_cast<uint64_t>(status.st_size), bounds.keep, bounds.limit})));
     }
 
-    ByteSink sink(input.bytes, keep, limit);
+    ByteSink sink(input.bytes, bounds);
     HexTextDecoder decoder(sink);
     std::vector<char> chunk(kChunk);
     bool going = true;
@@ -464,7 +481,7 @@ Input read_input(const std::string &path, bool hex, uint64_t keep, uint64_t limi
     }
     input.size = sink.count();
     if (sink.overflowed()) {
-        return failed(std::move(input), InputFailure::too_large, too_large(limit));
+        return failed(std::move(input), InputFailure::too_large, too_large(bounds.limit));
     }
     if (const auto &error = decoder.error()) {
         return failed(std::move(input), InputFailure::malformed, "malformed hex input: " + error->message());

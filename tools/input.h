@@ -43,11 +43,17 @@ struct TextError {
     std::string message() const;
 };
 
+// How much of an input is stored, and how much is too much.
+struct InputBounds {
+    uint64_t keep;   // bytes stored; the rest are only counted
+    uint64_t limit;  // more bytes than this are an overflow
+};
+
 // Where decoded bytes go: the first |keep| are stored, all are counted, and
 // more than |limit| is an overflow (nothing past the limit is stored).
 class ByteSink {
 public:
-    ByteSink(std::string &out, uint64_t keep, uint64_t limit) : out_(out), keep_(keep), limit_(limit) {}
+    ByteSink(std::string &out, InputBounds bounds) : out_(out), keep_(bounds.keep), limit_(bounds.limit) {}
 
     // False once the bytes counted exceed the limit.
     bool add(std::string_view bytes);
@@ -85,7 +91,12 @@ private:
     void skip_blank();
     bool plain(std::string_view text);
     bool dump_line(std::string_view line);
-    bool dump_bytes(std::string_view line, std::size_t at);
+    std::optional<uint64_t> dump_offset(std::string_view digits);
+    bool open_repeat();
+    bool close_repeat(std::string_view spelled, uint64_t offset);
+    bool xxd_bytes(std::string_view line, std::size_t at, std::string &bytes);
+    bool spaced_bytes(std::string_view line, std::size_t at, std::string &bytes);
+    static void append_pairs(std::string_view digits, std::string &bytes);
     bool fail(std::size_t column, std::string problem);
     bool emit(std::string_view bytes);
     std::string offset_text(uint64_t offset) const;
@@ -118,9 +129,9 @@ struct Input {
 };
 
 // Reads |path| ("-" for standard input), as hex text when |hex|. Stores the
-// first |keep| bytes (a reader of a run of fields needs no more), counts the
-// rest, and stops with too_large past |limit| bytes.
-Input read_input(const std::string &path, bool hex, uint64_t keep, uint64_t limit);
+// first |bounds.keep| bytes (a reader of a run of fields needs no more),
+// counts the rest, and stops with too_large past |bounds.limit| bytes.
+Input read_input(const std::string &path, bool hex, InputBounds bounds);
 
 }  // namespace dnssd_ipc_tool
 

@@ -67,25 +67,33 @@ std::size_t utf8_sequence(std::string_view bytes) {
     const auto byte = [&](std::size_t i) {
         return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U;
     };
-    const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-        return byte(i) >= low && byte(i) <= high;
-    };
     const unsigned lead = byte(0);
     if (lead < 0x80) {
         return 1;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continues(1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return continues(1, low, high) && continues(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+    // By lead byte: the sequence's length and the range of its second byte,
+    // which rules out overlong forms, surrogates and code points past U+10FFFF.
+    struct Form {
+        unsigned first, last, length, low, high;
+    };
+    static constexpr Form kForms[] = {
+        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    for (const Form &form : kForms) {
+        if (lead < form.first || lead > form.last) {
+            continue;
+        }
+        if (byte(1) < form.low || byte(1) > form.high) {
+            return 0;
+        }
+        for (std::size_t i = 2; i < form.length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF) {
+                return 0;
+            }
+        }
+        return form.length;
     }
     return 0;
 }
@@ -179,24 +187,59 @@ bool wraps(const DecodedField &field) {
 
 }  // namespace
 
+namespace {
+
+struct Columns {
+    std::size_t index = 0;
+    std::size_t offset = 0;
+    std::size_t kind = 0;
+};
+
+// A string or block: |width| bytes a line, each later line with its offset.
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, std::size_t width) {
+    const bool string = field.type == FieldType::string;
+    if (field.bytes.empty()) {
+        out.write(string ? "\"\"" : "(empty)");
+        return;
+    }
+    const std::size_t step = width == 0 ? field.bytes.size() : width;
+    for (std::size_t at = 0; at < field.bytes.size(); at += step) {
+        if (at != 0) {
+            out.put('\n');
+            write_column(out, "", columns.index);
+            write_column(out, std::to_string(field.offset + at), columns.offset);
+            write_column(out, "", columns.kind);
+        }
+        const std::string_view piece = field.bytes.substr(at, step);
+        if (string) {
+            out.put('"');
+            write_escaped(out, piece);
+            out.put('"');
+        } else {
+            write_hex(out, piece);
+        }
+    }
+}
+
+}  // namespace
+
 void write_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
                 std::size_t width) {
-    std::size_t index_width = 0;
-    std::size_t offset_width = 0;
-    std::size_t kind_width = 0;
+    // Each column is as wide as its widest entry, and two spaces more.
+    Columns columns;
     for (const DecodedField &field : result.fields) {
         std::size_t last_line = field.offset;
         if (wraps(field) && width != 0 && !field.bytes.empty()) {
             last_line += (field.bytes.size() - 1) / width * width;
         }
-        index_width = std::max(index_width, std::to_string(field.index).size());
-        offset_width = std::max(offset_width, std::to_string(last_line).size());
-        kind_width = std::max(kind_width, kinds[field.index - 1].size());
+        columns.index = std::max(columns.index, std::to_string(field.index).size() + 2);
+        columns.offset = std::max(columns.offset, std::to_string(last_line).size() + 2);
+        columns.kind = std::max(columns.kind, kinds[field.index - 1].size() + 2);
     }
     for (const DecodedField &field : result.fields) {
-        write_column(out, std::to_string(field.index), index_width + 2);
-        write_column(out, std::to_string(field.offset), offset_width + 2);
-        write_column(out, kinds[field.index - 1], kind_width + 2);
+        write_column(out, std::to_string(field.index), columns.index);
+        write_column(out, std::to_string(field.offset), columns.offset);
+        write_column(out, kinds[field.index - 1], columns.kind);
         switch (field.type) {
             case FieldType::u32:
             case FieldType::u16:
@@ -206,31 +249,9 @@ void write_text(Output &out, const DecodeResult &result, const std::vector<std::
                 out.write(header_text(field.header));
                 break;
             case FieldType::string:
-            case FieldType::rdata: {
-                const bool string = field.type == FieldType::string;
-                if (field.bytes.empty()) {
-                    out.write(string ? "\"\"" : "(empty)");
-                    break;
-                }
-                const std::size_t step = width == 0 ? field.bytes.size() : width;
-                for (std::size_t at = 0; at < field.bytes.size(); at += step) {
-                    if (at != 0) {
-                        out.put('\n');
-                        write_column(out, "", index_width + 2);
-                        write_column(out, std::to_string(field.offset + at), offset_width + 2);
-                        write_column(out, "", kind_width + 2);
-                    }
-                    const std::string_view piece = field.bytes.substr(at, step);
-                    if (string) {
-                        out.put('"');
-                        write_escaped(out, piece);
-                        out.put('"');
-                    } else {
-                        write_hex(out, piece);
-                    }
-                }
+            case FieldType::rdata:
+                write_wrapped(out, field, columns, width);
                 break;
-            }
         }
         out.put('\n');
     }

@@ -585,7 +585,7 @@ std::string sample_bytes() {
 // A program of the base packages (scripts/setup.sh base), by its full path.
 std::string system_program(const std::string &name) {
     for (const char *directory : {"/usr/bin/", "/bin/"}) {
-        const std::string path = directory + name;
+        std::string path = directory + name;
         if (access(path.c_str(), X_OK) == 0) {
             return path;
         }

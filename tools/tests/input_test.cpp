@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The hex text decoder on its own: text fed in pieces of any size reads as
+// the whole text does, and the sink's bounds hold.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input.h"
+
+namespace {
+
+using dnssd_ipc_tool::ByteSink;
+using dnssd_ipc_tool::decode_hex_text;
+using dnssd_ipc_tool::HexTextDecoder;
+using dnssd_ipc_tool::TextError;
+
+// What a text decodes to: its bytes, or the message of its first fault.
+struct Outcome {
+    std::string bytes;
+    std::string error;
+    bool operator==(const Outcome &other) const { return bytes == other.bytes && error == other.error; }
+};
+
+Outcome whole(const std::string &text) {
+    Outcome outcome;
+    if (const std::optional<TextError> error = decode_hex_text(text, outcome.bytes)) {
+        outcome.error = error->message();
+    }
+    return outcome;
+}
+
+Outcome in_pieces(const std::string &text, std::size_t piece) {
+    Outcome outcome;
+    ByteSink sink(outcome.bytes, {UINT64_MAX, UINT64_MAX});
+    HexTextDecoder decoder(sink);
+    bool going = true;
+    for (std::size_t at = 0; going && at < text.size(); at += piece) {
+        going = decoder.feed(std::string_view(text).substr(at, piece));
+    }
+    if (going) {
+        decoder.finish();
+    }
+    if (decoder.error()) {
+        outcome.error = decoder.error()->message();
+    }
+    return outcome;
+}
+
+const std::string kTexts[] = {
+    "0005 6162\n00\n",
+    "  00 05\t61\r\n62 00",
+    std::string(100, '0') + "\n" + std::string(30, 'f'),
+    "00000000: 0005 6162 6300 0000 0000 0000 0000 0000  ..abc...........\n"
+    "00000010: 0102 03                                  ...\n",
+    "00000000  00 05 61 62 63 00 00 00  00 00 00 00 00 00 00 00  |..abc...........|\n"
+    "*\n"
+    "00000030  01 02 03                                          |...|\n"
+    "00000033\n",
+    "0000000 00 05 61 62 63 00 00 00 00 00 00 00 00 00 00 00\n"
+    "*\n"
+    "0000040 01 02 03\n"
+    "0000043\n",
+    "000000 00 05 61  >..a<\n000003\n",
+    "\n\n00000000: 0005 6z62\n",
+    "0000000 00 05\n0000003 01\n",
+    "00000000  00 05  |..|\n*\n",
+    "0005 61x2",
+    "000 5 0",
+};
+
+TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
+    for (const std::string &text : kTexts) {
+        const Outcome expected = whole(text);
+        for (const std::size_t piece : {1U, 2U, 3U, 7U, 64U, 65U}) {
+            EXPECT_TRUE(in_pieces(text, piece) == expected)
+                << "text:\n"
+                << text << "\npieces of " << piece << ": error '" << in_pieces(text, piece).error
+                << "', expected '" << expected.error << "'";
+        }
+    }
+    // The fixtures decode as meant, so that the comparison above is of something.
+    EXPECT_EQ(whole(kTexts[4]).bytes.size(), 0x33U);
+    EXPECT_EQ(whole(kTexts[5]).bytes.size(), 35U);
+    EXPECT_EQ(whole(kTexts[7]).error, "line 3, column 17: expected hex digits in pairs, found 'z'");
+    EXPECT_EQ(whole(kTexts[11]).error,
+              "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
+}
+
+TEST(ByteSink, StoresTheFirstKeepBytesAndStopsPastTheLimit) {
+    std::string stored;
+    ByteSink sink(stored, {3, 5});
+    HexTextDecoder decoder(sink);
+    EXPECT_TRUE(decoder.feed("0102 0304 05"));
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_EQ(stored, "\x01\x02\x03");
+    EXPECT_EQ(sink.count(), 5U);
+    EXPECT_FALSE(sink.overflowed());
+
+    // One byte more overflows, and the decoder takes no more text.
+    EXPECT_FALSE(decoder.feed("06"));
+    EXPECT_TRUE(sink.overflowed());
+    EXPECT_FALSE(decoder.error());
+    EXPECT_FALSE(decoder.feed("07"));
+    EXPECT_EQ(sink.count(), 6U);
+}
+
+}  // namespace
