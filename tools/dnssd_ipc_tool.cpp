@@ -287,7 +287,7 @@ int run_split(const SplitOptions &options) {
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
     const uint64_t max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                            std::numeric_limits<uint64_t>::max());
-    Input input = read_input(options.input, options.hex, UINT64_MAX, UINT64_MAX);
+    Input input = read_input(options.input, options.hex, {UINT64_MAX, UINT64_MAX});
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
         return kExitFailure;
