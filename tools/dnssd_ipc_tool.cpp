@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // dnssd-ipc: writes message fields given on the command line, and reads
-// fields back from a captured message, with the dnssd_ipc codecs.
+// fields back from a captured message or conversation, with the dnssd_ipc
+// codecs.
 //
 // Layers, each using only those below it:
 //   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
-//   split.*, socat.*    split: a stream or a socat -x capture into messages
-//   split_report.*      split's messages, printed with report's writers
 //   kinds.*             the table of FIELD and KIND spellings, their parsers and help
+//   split_report.*      split's messages, printed with report's writers
 //   report.*            decoded fields as text or JSON, streamed
+//   socat.*             what socat -x prints, into the two streams of a connection
+//   split.*             streams into whole messages, ordered by arrival
 //   input.*             raw bytes, plain hex and dumps from a file or standard input
 //   codec.*             the field model, on the library's C++ layer
 //   notation.*          hex digits and C escapes
