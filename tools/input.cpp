@@ -126,13 +126,23 @@ bool HexTextDecoder::decide(bool at_end) {
         text.substr(first, line_end == std::string_view::npos ? line_end : line_end - first);
     const std::size_t digits = hex_run(line, 0);
     const auto at = [&](std::size_t i) { return i < line.size() ? line[i] : '\n'; };
+    const auto byte_follows = [&](std::size_t spaces) {
+        for (std::size_t i = 0; i < spaces; ++i) {
+            if (at(digits + i) != ' ') {
+                return false;
+            }
+        }
+        return hex_value(at(digits + spaces)) >= 0;
+    };
+    // An offset of the format's width, then its separator and a byte; od
+    // alone also prints a bare offset, for an empty input.
     if (digits >= 1 && at(digits) == ':') {
         format_ = Format::xxd;
-    } else if (digits == 8 && at(digits) == ' ' && at(digits + 1) == ' ') {
+    } else if (digits == 8 && byte_follows(2)) {
         format_ = Format::hexdump;
-    } else if (digits == 7 && (at(digits) == ' ' || at(digits) == '\n' || at(digits) == '\r')) {
+    } else if (digits == 7 && (byte_follows(1) || at(digits) == '\n' || at(digits) == '\r')) {
         format_ = Format::od_octal;
-    } else if (digits == 6 && at(digits) == ' ') {
+    } else if (digits == 6 && byte_follows(1)) {
         format_ = Format::od_hex;
     }
     return true;

@@ -68,6 +68,9 @@ const std::string kTexts[] = {
     "00000000  00 05  |..|\n*\n",
     "0005 61x2",
     "000 5 0",
+    // Plain hex, though its first line has an offset's width.
+    "00000000  \n0102\n",
+    "000000 \n0102\n",
 };
 
 TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
@@ -84,6 +87,8 @@ TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
     EXPECT_EQ(whole(kTexts[4]).bytes.size(), 0x33U);
     EXPECT_EQ(whole(kTexts[5]).bytes.size(), 35U);
     EXPECT_EQ(whole(kTexts[7]).error, "line 3, column 17: expected hex digits in pairs, found 'z'");
+    EXPECT_EQ(whole(kTexts[12]).bytes, std::string("\0\0\0\0\1\2", 6));
+    EXPECT_EQ(whole(kTexts[13]).bytes, std::string("\0\0\0\1\2", 5));
     EXPECT_EQ(whole(kTexts[11]).error,
               "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
 }

@@ -667,7 +667,7 @@ std::vector<DumpErrorCase> dump_errors() {
          "line 1, column 14: expected hex digits in pairs, found ' '"},
         {"xxd without the colon on a later line", "00000000: 0001  ..\n00000002 02\n",
          "line 2, column 9: expected ':' after an xxd line's offset, found ' '"},
-        {"a '*' with no line before it", "00000000  \n*\n00000010\n",
+        {"a '*' with no line before it", "0000000\n*\n0000020\n",
          "line 2, column 1: '*' repeats the line before it, and there is none with bytes"},
         {"a '*' at the end, with no offset to end it", "00000000  00 01  |..|\n*\n",
          "line 2, column 1: expected an offset line after '*' to say where the repeat ends, found the end of "
