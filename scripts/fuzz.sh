@@ -15,7 +15,7 @@ bash scripts/setup.sh base
 cmake --preset fuzz
 cmake --build --preset fuzz
 
-harnesses=(readers roundtrip header)
+harnesses=(readers roundtrip header split)
 out=build/fuzz
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
