@@ -61,6 +61,7 @@ static int serve(int client, FILE *copy) {
     }
     for (;;) {
         size_t out_size = 0;
+        size_t requests;
         ssize_t got;
         long used;
         if (held == capacity) {
@@ -84,9 +85,10 @@ static int serve(int client, FILE *copy) {
             break;
         }
         held += (size_t)got;
-        /* A reply is 8 bytes longer than its request. */
+        /* A reply is 8 bytes longer than its request, and a request is at least a header. */
+        requests = held / sizeof(message_header);
         free(out);
-        out = malloc(held + held / sizeof(message_header) * 8 + 8);
+        out = malloc(held + requests * 8);
         if (out == NULL || (used = answer(in, held, out, &out_size)) < 0 ||
             (out_size != 0 && example_write_all(client, out, out_size, copy) != 0)) {
             break;
@@ -109,20 +111,24 @@ int main(int argc, char **argv) {
         return result;
     }
     listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (listener < 0 || bind(listener, (const struct sockaddr *)&address, sizeof address) != 0 ||
-        listen(listener, 1) != 0) {
+    if (listener < 0) {
+        perror("socket");
+        return 1;
+    }
+    if (bind(listener, (const struct sockaddr *)&address, sizeof address) != 0 || listen(listener, 1) != 0) {
         perror(argv[1]);
+        close(listener);
         return 1;
     }
     client = accept(listener, NULL, NULL);
+    close(listener);
+    unlink(argv[1]);
     if (client < 0) {
         perror("accept");
         return 1;
     }
     result = serve(client, copy);
     close(client);
-    close(listener);
-    unlink(argv[1]);
     if (copy != NULL && fclose(copy) != 0) {
         result = -1;
     }
