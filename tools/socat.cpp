@@ -18,26 +18,28 @@ bool all_of(std::string_view text, const char *allowed) {
     return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
+// socat[9806]: a program name and a process id in brackets.
+bool is_program(std::string_view word) {
+    const std::size_t bracket = word.find('[');
+    return bracket != std::string_view::npos && bracket > 0 && word.back() == ']' &&
+           all_of(word.substr(bracket + 1, word.size() - bracket - 2), "0123456789");
+}
+
 // socat's own messages: "2026/12/23 18:41:16 socat[9806] N text", the time
-// with a fraction under -lu, the program name changed by -lp.
+// with a fraction under -lu, a host name before the program under -lh, the
+// program name changed by -lp.
 bool is_log_line(std::string_view line) {
-    std::string_view words[4];
+    std::string_view words[5];
     for (std::string_view &word : words) {
         const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) {
-            word = line;
-            line = {};
-        } else {
-            word = line.substr(0, space);
-            line.remove_prefix(space + 1);
-        }
+        word = line.substr(0, space);
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
     }
-    const std::string_view &program = words[2];
-    const std::size_t bracket = program.find('[');
+    const std::size_t program = is_program(words[2]) ? 2 : 3;
+    const std::string_view level = words[program + 1];
     return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") &&
-           bracket != std::string_view::npos && bracket > 0 && program.back() == ']' &&
-           all_of(program.substr(bracket + 1, program.size() - bracket - 2), "0123456789") &&
-           words[3].size() == 1 && std::string_view("DINWEF").find(words[3][0]) != std::string_view::npos;
+           is_program(words[program]) && level.size() == 1 &&
+           std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
 }
 
 class CaptureParser {

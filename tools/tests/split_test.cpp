@@ -354,7 +354,7 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
         chunk('>', "33.000000001", 0, small + request.substr(0, 30), verbose) +
         chunk('<', "33.000000002", 0, reply + reply, verbose) +
         chunk('>', "33.000000003", 58, request.substr(30), verbose) +
-        "2026/12/23 18:40:34 socat[9806] N socket 1 (fd 6) is at EOF\n";
+        "2026/12/23 18:40:34.123456 myhost socat[9806] N socket 1 (fd 6) is at EOF\n";
     const ProcessResult result = tool({"split", "--from", "socat"}, capture);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(
