@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // dnssd-ipc: writes message fields given on the command line, and reads
-// fields back from a captured message, with the dnssd_ipc codecs.
+// fields back from a captured message or conversation, with the dnssd_ipc
+// codecs.
 //
 // Layers, each using only those below it:
 //   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
 //   kinds.*             the table of FIELD and KIND spellings, their parsers and help
+//   split_report.*      split's messages, printed with report's writers
 //   report.*            decoded fields as text or JSON, streamed
+//   socat.*             what socat -x prints, into the two streams of a connection
+//   split.*             streams into whole messages, ordered by arrival
 //   input.*             raw bytes, plain hex and dumps from a file or standard input
 //   codec.*             the field model, on the library's C++ layer
 //   notation.*          hex digits and C escapes
@@ -28,6 +32,9 @@
 #include "kinds.h"
 #include "notation.h"
 #include "report.h"
+#include "socat.h"
+#include "split.h"
+#include "split_report.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -47,7 +54,9 @@ constexpr int kExitUsage = 2;
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
-constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode or decode)";
+constexpr char kSplitUsage[] =
+    "Usage: dnssd-ipc split [-x | --from socat] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
+constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
 constexpr char kExamples[] = R"(Examples:
   dnssd-ipc encode -x header:1,auto,0,5,0000000000000000,0 u32:0 str:_ipp._tcp
@@ -224,6 +233,92 @@ int run_decode(const DecodeOptions &options) {
     return findings.problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }
 
+constexpr char kSplitExamples[] = R"(Examples:
+  dnssd-ipc split -i conversation.bin
+  socat -x UNIX-LISTEN:relay.sock UNIX-CONNECT:daemon.sock 2>capture.txt
+  dnssd-ipc split --from socat -j -i capture.txt
+  dnssd-ipc split --from socat -i capture.txt --fields u32 u32 rdata
+)";
+
+struct SplitOptions {
+    bool hex = false;
+    std::string from;
+    bool json = false;
+    std::string input = "-";
+    // Numbers, parsed as decode's are.
+    std::string width = "32";
+    std::string max_body = std::to_string(kDefaultMaxBody);
+    std::vector<std::string> fields;
+};
+
+constexpr char kSplitHelp[] = R"(Input: raw bytes; with -x hex text or a dump, as decode -x reads them; with
+--from socat what socat -x (or -x -v) prints about the data it relays, whose
+two directions ('>' and '<') are split apart and printed in the order each
+message's last byte arrived, with the time of its chunk.
+Each message is a 28-byte header and datalen bytes of body. It is printed as
+'decode header KIND...' prints one message: the header, then the body as one
+block, or as the KINDs after --fields.
+Exit status: 0 when every stream ended after a whole message and every body
+matched its KINDs; 1 for an incomplete last message, a datalen over
+--max-body, a body that does not match (the next message is still read), or
+input that cannot be read; 2 for a malformed command line.)";
+
+// Reports the lines of |problems|, then a write error of standard output;
+// the exit status.
+int finish_split(Output &out, const std::vector<std::string> &problems) {
+    const int write_error = out.finish();
+    for (const std::string &problem : problems) {
+        report(problem);
+    }
+    if (write_error != 0) {
+        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+}
+
+int run_split(const SplitOptions &options) {
+    BodyKinds body;
+    if (!options.fields.empty()) {
+        body.kinds = parse_decode_kinds(options.fields);
+        body.spellings = options.fields;
+    }
+    if (options.input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
+    }
+    const auto width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    const uint64_t max_body = parse_number("--max-body " + options.max_body, options.max_body,
+                                           std::numeric_limits<uint64_t>::max());
+    Input input = read_input(options.input, options.hex, {UINT64_MAX, UINT64_MAX});
+    if (input.failure == InputFailure::cannot_read) {
+        report(input.message);
+        return kExitFailure;
+    }
+    Output out(stdout);
+    std::optional<TextError> bad_capture;
+    std::vector<Stream> streams;
+    if (input.failure == InputFailure::none && options.from == "socat") {
+        SocatCapture capture;
+        bad_capture = parse_socat_capture(input.bytes, capture);
+        if (bad_capture) {
+            input.message = "malformed socat capture: " + bad_capture->message();
+        }
+        streams.push_back(std::move(capture.to_right));
+        streams.push_back(std::move(capture.to_left));
+    } else if (input.failure == InputFailure::none) {
+        streams.push_back(Stream{0, std::move(input.bytes), {}});
+    }
+    if (input.failure != InputFailure::none || bad_capture) {
+        if (options.json) {
+            write_input_error_json(out, input.message, bad_capture);
+        }
+        return finish_split(out, {input.message});
+    }
+    input.bytes = std::string();
+    const Conversation conversation = split_streams(streams, max_body);
+    return finish_split(out, write_conversation(out, conversation, body, options.json, width));
+}
+
 // One line saying what is wrong, the usage, and where to learn more.
 int usage_error(const std::string &message, const char *usage, const char *help) {
     report(message);
@@ -267,20 +362,52 @@ int run(int argc, char **argv) {
     decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
                    kDecodeStatus + "\n\n" + kExamples);
 
+    SplitOptions split_options;
+    CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
+    split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
+    split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
+        ->check(CLI::IsMember({"socat"}))
+        ->type_name("FORMAT")
+        ->excludes("--hex");
+    split->add_flag("-j,--json", split_options.json, "Print one JSON array of the messages");
+    split->add_option("-i,--input", split_options.input, "Read FILE ('-' for standard input, the default)")
+        ->type_name("FILE");
+    split
+        ->add_option("-w,--width", split_options.width,
+                     "Bytes a line of a long block or string (0: one line)")
+        ->type_name("N")
+        ->capture_default_str();
+    split
+        ->add_option("--max-body", split_options.max_body,
+                     "Stop a stream at a datalen over BYTES instead of reading it")
+        ->type_name("BYTES")
+        ->capture_default_str();
+    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")
+        ->type_name("KIND");
+    split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+                  kSplitHelp + "\n\n" + kSplitExamples);
+
+    // Each subcommand's usage line, then the tool's, taken when none was given.
+    const std::pair<const CLI::App *, const char *> usages[] = {
+        {encode, kEncodeUsage}, {decode, kDecodeUsage}, {split, kSplitUsage}, {&app, kToolUsage}};
+    const auto given = [&] {
+        return std::find_if(std::begin(usages), std::prev(std::end(usages)),
+                            [](const auto &entry) { return entry.first->parsed(); })
+            ->first;
+    };
     const auto usage = [&](const std::string &message) {
-        if (encode->parsed()) {
-            return usage_error(message, kEncodeUsage, "dnssd-ipc encode --help");
-        }
-        if (decode->parsed()) {
-            return usage_error(message, kDecodeUsage, "dnssd-ipc decode --help");
-        }
-        return usage_error(message, kToolUsage, "dnssd-ipc --help");
+        const CLI::App *context = given();
+        const auto *const line = std::find_if(std::begin(usages), std::end(usages),
+                                              [&](const auto &entry) { return entry.first == context; });
+        const std::string help =
+            context == &app ? "dnssd-ipc --help" : "dnssd-ipc " + context->get_name() + " --help";
+        return usage_error(message, line->second, help.c_str());
     };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         // A subcommand's usage line names the program only when given it as a prefix.
-        const CLI::App *context = encode->parsed() ? encode : decode->parsed() ? decode : &app;
+        const CLI::App *context = given();
         return write_stdout(context == &app ? app.help() : context->help("dnssd-ipc")) ? EXIT_SUCCESS
                                                                                        : kExitFailure;
     } catch (const CLI::CallForVersion &version) {
@@ -289,7 +416,10 @@ int run(int argc, char **argv) {
         return usage(error.what());
     }
     try {
-        return encode->parsed() ? run_encode(encode_options) : run_decode(decode_options);
+        const CLI::App *context = given();
+        return context == encode  ? run_encode(encode_options)
+               : context == split ? run_split(split_options)
+                                  : run_decode(decode_options);
     } catch (const UsageError &error) {
         return usage(error.what());
     }

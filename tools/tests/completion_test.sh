@@ -27,7 +27,7 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode --help --version'
+expect 'dnssd-ipc ' 'encode decode split --help --version'
 expect 'dnssd-ipc de' 'decode'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
@@ -36,6 +36,10 @@ expect 'dnssd-ipc decode -x ' 'u32 u16 str rdata header'
 expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
 expect 'dnssd-ipc decode --j' '--json'
 expect 'dnssd-ipc decode -w ' ''
+expect 'dnssd-ipc split --from ' 'socat'
+expect 'dnssd-ipc split --m' '--max-body'
+expect 'dnssd-ipc split -j ' ''
+expect 'dnssd-ipc split --fields u32 s' 'str'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/capture.hex" "$work/capture.bin" "$work/other"

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: MIT
+// `dnssd-ipc split`: whole messages out of a byte stream, a hex dump or a
+// socat -x capture, run as a user runs the tool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
+
+ProcessResult tool(const Args &arguments, const std::string &input, const Redirect &redirect = {}) {
+    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(kToolCommand[0], command, input, redirect);
+}
+
+void put32(std::string &out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>(value >> shift);
+    }
+}
+
+// A message with version 1, |op|, context "ctx-000N" and |body|; |datalen|
+// overrides the body's length when given.
+std::string message(uint32_t op, const std::string &body, int64_t datalen = -1) {
+    std::string out;
+    put32(out, 1);
+    put32(out, datalen < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(datalen));
+    put32(out, 0);
+    put32(out, op);
+    out += "ctx-000" + std::to_string(op % 10);
+    put32(out, 0);
+    return out + body;
+}
+
+std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// Hex as a person pastes it: upper case, in lines of 20 digits.
+std::string pasted_hex(const std::string &bytes) {
+    std::string hex = hex_of(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 20) {
+        for (const char c : hex.substr(i, 20)) {
+            out += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+const std::string kSeven = std::string("\0\0\0\7", 4);
+const std::string kNine = std::string("\0\0\0\11", 4);
+const std::string kTwenty = "0123456789abcdefghij";
+// Three messages: a body of two words, an empty body, a body of 20 bytes.
+const std::string kThree = message(5, kSeven + kNine) + message(6, "") + message(7, kTwenty);
+
+const std::string kThreeText =
+    "message 1  offset 0\n"
+    "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+    "2  28  body    0000000700000009\n"
+    "message 2  offset 36\n"
+    "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+    "2  28  body    (empty)\n"
+    "message 3  offset 64\n"
+    "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+    "2  28  body    303132333435363738396162636465666768696a\n";
+
+// The first message of kThree alone.
+const std::string kEmptyBodyText =
+    "message 1  offset 0\n"
+    "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+    "2  28  body    (empty)\n";
+
+// Table rows are named by their name field.
+template <typename Case>
+std::string name_of(const testing::TestParamInfo<Case> &row) {
+    return row.param.name;
+}
+
+// --- raw and hex streams -------------------------------------------------------
+
+struct SplitCase {
+    const char *name;
+    Args arguments;  // after "split"
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const SplitCase kSplits[] = {
+    {"SeveralMessages", {}, kThree, 0, kThreeText, ""},
+    {"SeveralMessagesAsHex", {"--hex"}, pasted_hex(kThree), 0, kThreeText, ""},
+    {"SeveralMessagesAsXxd",
+     {"-x"},
+     "00000000: 0000 0001 0000 0000 0000 0000 0000 0006  ................\n"
+     "00000010: 6374 782d 3030 3036 0000 0000            ctx-0006....\n",
+     0,
+     kEmptyBodyText,
+     ""},
+    // A body wraps at -w bytes a line, each line with its offset.
+    {"Wrapped",
+     {"-w", "8"},
+     message(7, kTwenty),
+     0,
+     "message 1  offset 0\n"
+     "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+     "2  28  body    3031323334353637\n"
+     "   36          3839616263646566\n"
+     "   44          6768696a\n",
+     ""},
+    {"EmptyStream", {}, "", 0, "", ""},
+    {"EmptyHex", {"--hex"}, " \n", 0, "", ""},
+    // The messages before an incomplete one are printed; the error says what it lacks.
+    {"TruncatedBody",
+     {},
+     message(6, "") + message(5, kSeven + kNine).substr(0, 33),
+     1,
+     kEmptyBodyText,
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 33 of its 36 bytes (28 + datalen 8) and "
+     "lacks 3\n"},
+    {"TruncatedHeader",
+     {"--hex"},
+     hex_of(message(6, "") + message(6, "").substr(0, 27)),
+     1,
+     kEmptyBodyText,
+     "dnssd-ipc: the message at offset 28 is incomplete: it has 27 bytes of its 28-byte header and lacks at "
+     "least "
+     "1\n"},
+    // The limit is the largest datalen taken; one over stops the stream before
+    // its body is looked for, by default at 1 MiB.
+    {"DatalenAtTheLimit",
+     {"--max-body", "20"},
+     message(7, kTwenty),
+     0,
+     "message 1  offset 0" + kThreeText.substr(kThreeText.find("\n1  0   header  version=1 datalen=20")),
+     ""},
+    {"DatalenOverTheLimit",
+     {"--max-body", "19"},
+     message(7, kTwenty),
+     1,
+     "",
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's "
+     "last 48 "
+     "bytes are not split\n"},
+    {"DatalenOverTheDefaultLimit",
+     {},
+     message(6, "") + message(5, "", 1048577),
+     1,
+     kEmptyBodyText,
+     "dnssd-ipc: the message at offset 28 has datalen 1048577, over the limit of 1048576 (--max-body); the "
+     "stream's last 28 bytes are not split\n"},
+    {"DatalenAtTheDefaultLimit",
+     {},
+     message(5, "", 1048576),
+     1,
+     "",
+     "dnssd-ipc: the message at offset 0 is incomplete: it has 28 of its 1048604 bytes (28 + datalen "
+     "1048576) and "
+     "lacks 1048576\n"},
+    // Each message is read as decode reads `header KIND...`; a body that does
+    // not match is reported and the next message is still read.
+    {"FieldsOneNotMatching",
+     {"--fields", "u32", "u32"},
+     message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven + kNine + "ab") +
+         message(8, kNine + kSeven),
+     1,
+     "message 1  offset 0\n"
+     "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+     "2  28  u32     7\n"
+     "3  32  u32     9\n"
+     "message 2  offset 36\n"
+     "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+     "2  28  u32     7\n"
+     "message 3  offset 68\n"
+     "1  0   header  version=1 datalen=10 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
+     "2  28  u32     7\n"
+     "3  32  u32     9\n"
+     "message 4  offset 106\n"
+     "1  0   header  version=1 datalen=8 ipc_flags=0 op=8 client_context=6374782d30303038 reg_index=0\n"
+     "2  28  u32     9\n"
+     "3  32  u32     7\n",
+     "dnssd-ipc: message 2: field 3 (u32) at offset 32: needed 4 bytes, 0 left\n"
+     "dnssd-ipc: message 3: 2 bytes left after the last field, at offset 36\n"},
+    {"FieldsOfEveryKind",
+     {"--hex", "--fields", "u16", "str", "rdata"},
+     hex_of(message(5, std::string("\0\2ab\0\x0a\x0b", 7))),
+     0,
+     "message 1  offset 0\n"
+     "1  0   header  version=1 datalen=7 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+     "2  28  u16     2\n"
+     "3  30  str     \"ab\"\n"
+     "4  33  rdata   0a0b\n",
+     ""},
+    {"MalformedHex",
+     {"--hex"},
+     "00 0g",
+     1,
+     "",
+     "dnssd-ipc: malformed hex input: line 1, column 5: expected a hex digit, found 'g'\n"},
+};
+
+void PrintTo(const SplitCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class Split : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, PrintsEachMessageThenWhyTheStreamStopped) {
+    const SplitCase &c = GetParam();
+    Args arguments = {"split"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = tool(arguments, c.input);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Split, testing::ValuesIn(kSplits), name_of<SplitCase>);
+
+nlohmann::json parse_json(const ProcessResult &result) {
+    nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << "not JSON: " << result.out;
+    return document;
+}
+
+TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
+    const std::string input =
+        message(5, kSeven + kNine) + message(6, kSeven) + message(7, kSeven).substr(0, 30);
+    const ProcessResult result = tool({"split", "--json", "--fields", "u32", "u32"}, input);
+    EXPECT_EQ(result.status, 1);
+    const nlohmann::json document = parse_json(result);
+    ASSERT_TRUE(document.is_array());
+    ASSERT_EQ(document.size(), 3U);
+    EXPECT_EQ(document[0].at("index"), 1);
+    EXPECT_EQ(document[0].at("offset"), 0);
+    EXPECT_EQ(document[0].at("header"), (nlohmann::json{{"version", 1},
+                                                        {"datalen", 8},
+                                                        {"ipc_flags", 0},
+                                                        {"op", 5},
+                                                        {"client_context", "6374782d30303035"},
+                                                        {"reg_index", 0}}));
+    EXPECT_EQ(document[0].at("fields")[1].at("value"), 9);
+    EXPECT_TRUE(document[0].at("error").is_null());
+    EXPECT_FALSE(document[0].contains("direction"));
+    EXPECT_EQ(document[1].at("fields").size(), 1U);
+    EXPECT_EQ(document[1].at("error").at("message"), "field 3 (u32) at offset 32: needed 4 bytes, 0 left");
+    EXPECT_EQ(document[1].at("error").at("kind"), "u32");
+    EXPECT_EQ(document[2].at("offset"), 68);
+    EXPECT_EQ(document[2].at("header").at("op"), 7);
+    EXPECT_EQ(
+        document[2].at("error").at("message"),
+        "the message at offset 68 is incomplete: it has 30 of its 32 bytes (28 + datalen 4) and lacks 2");
+
+    const ProcessResult plain = tool({"split", "--json"}, message(6, "ab"));
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(parse_json(plain)[0].at("body"), "6162");
+    EXPECT_EQ(tool({"split", "--json"}, "").out, "[]\n");
+}
+
+// Output that cannot be written fails the run, after the messages' own problems.
+TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
+    Redirect full;
+    full.output_path = "/dev/full";
+    const std::string input = kThree + message(5, "").substr(0, 4);
+    for (const Args &arguments : {Args{"split"}, Args{"split", "-j"}}) {
+        const ProcessResult result = tool(arguments, input, full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "dnssd-ipc: the message at offset 112 is incomplete: it has 4 bytes of its 28-byte header "
+                  "and lacks "
+                  "at least 24\n"
+                  "dnssd-ipc: cannot write standard output: No space left on device\n");
+    }
+    const ProcessResult whole = tool({"split"}, kThree, full);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "dnssd-ipc: cannot write standard output: No space left on device\n");
+}
+
+TEST(SplitUsage, MalformedCommandLinesExitWith2) {
+    const Args rows[] = {
+        {"split", "--from", "socat", "-x"},
+        {"split", "--from", "tcpdump"},
+        {"split", "--max-body", "-1"},
+        {"split", "-w", "x"},
+        {"split", "--fields", "u64"},
+        {"split", "--fields", "rdata"},  // no integer before it to give its length
+        {"split", "-i", ""},
+    };
+    for (const Args &arguments : rows) {
+        const ProcessResult result = tool(arguments, "");
+        EXPECT_EQ(result.status, 2) << arguments.back();
+        EXPECT_NE(result.err.find("Usage: dnssd-ipc split"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// --- socat -x captures -----------------------------------------------------------
+
+// socat's chunk line and its hex, as -x prints them, and with -v as well.
+std::string chunk(char direction, const std::string &time, std::size_t from, const std::string &bytes,
+                  bool verbose) {
+    std::string out = std::string(1, direction) + " 2026/12/23 18:40:" + time +
+                      "  length=" + std::to_string(bytes.size()) + " from=" + std::to_string(from) +
+                      " to=" + std::to_string(from + bytes.size() - 1) + "\n";
+    const std::string hex = hex_of(bytes);
+    const std::size_t per_line = verbose ? 16 : bytes.size();
+    for (std::size_t line = 0; line < bytes.size(); line += per_line) {
+        std::string groups;
+        std::string text;
+        for (std::size_t i = line; i < std::min(bytes.size(), line + per_line); ++i) {
+            groups += " " + hex.substr(2 * i, 2);
+            text += bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '.';
+        }
+        out += groups;
+        if (verbose) {
+            out += std::string(50 - groups.size(), ' ') + text;
+        }
+        out += '\n';
+    }
+    return out + (verbose ? "--\n" : "");
+}
+
+class SocatCapture : public testing::TestWithParam<bool> {};
+
+// A request split over two chunks, with the reply to an earlier request
+// arriving between them, and two replies in one chunk.
+TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
+    const bool verbose = GetParam();
+    const std::string request = message(5, kTwenty);  // 48 bytes
+    const std::string small = message(6, "");
+    const std::string reply = message(6, kSeven);
+    const std::string capture =
+        "2026/12/23 18:40:33 socat[9806] N starting data transfer loop with FDs [6,6] and [5,5]\n" +
+        chunk('>', "33.000000001", 0, small + request.substr(0, 30), verbose) +
+        chunk('<', "33.000000002", 0, reply + reply, verbose) +
+        chunk('>', "33.000000003", 58, request.substr(30), verbose) +
+        "2026/12/23 18:40:34.123456 myhost socat[9806] N socket 1 (fd 6) is at EOF\n";
+    const ProcessResult result = tool({"split", "--from", "socat"}, capture);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(
+        result.out,
+        "message 1  >  offset 0  2026/12/23 18:40:33.000000001\n"
+        "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    (empty)\n"
+        "message 2  <  offset 0  2026/12/23 18:40:33.000000002\n"
+        "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    00000007\n"
+        "message 3  <  offset 32  2026/12/23 18:40:33.000000002\n"
+        "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+        "2  28  body    00000007\n"
+        "message 4  >  offset 28  2026/12/23 18:40:33.000000003\n"
+        "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
+        "2  28  body    303132333435363738396162636465666768696a\n");
+
+    const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
+    ASSERT_EQ(document.size(), 4U);
+    EXPECT_EQ(document[3].at("direction"), ">");
+    EXPECT_EQ(document[3].at("timestamp"), "2026/12/23 18:40:33.000000003");
+    EXPECT_EQ(document[3].at("body"), hex_of(kTwenty));
+}
+
+std::string dump_name(const testing::TestParamInfo<bool> &row) {
+    return row.param ? "WithV" : "XOnly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, SocatCapture, testing::Values(false, true), dump_name);
+
+struct CaptureErrorCase {
+    const char *name;
+    std::string capture;
+    std::string err;
+};
+
+const std::string kHello = message(6, "");
+
+const CaptureErrorCase kCaptureErrors[] = {
+    // A chunk's stated length must match its hex: the error names the chunk's line.
+    {"HexShorterThanLength",
+     chunk('>', "33.1", 0, kHello, true) +
+         "< 2026/12/23 18:40:33.2  length=5 from=0 to=4\n 01 02 03 04\n--\n",
+     "dnssd-ipc: malformed socat capture: line 5, column 1: the chunk says length=5 but its hex holds 4 "
+     "bytes\n"},
+    {"HexLongerThanLength",
+     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 02 03\n" + chunk('>', "33.2", 3, kHello, false),
+     "dnssd-ipc: malformed socat capture: line 1, column 1: the chunk says length=2 but its hex holds 3 "
+     "bytes\n"},
+    {"BytesMissingBetweenChunks",
+     chunk('>', "33.1", 0, kHello, false) + chunk('>', "33.2", 29, kHello, false),
+     "dnssd-ipc: malformed socat capture: line 3, column 36: the chunk starts at from=29, but the '>' stream "
+     "has "
+     "28 bytes before it: data is missing, or the capture holds more than one connection\n"},
+    {"TextWithoutHex", "> 2026/12/23 18:40:33.1  length=6 from=0 to=5\nhello\n",
+     "dnssd-ipc: malformed socat capture: line 2, column 1: expected the hex dump of the chunk of line 1; "
+     "socat "
+     "prints one with -x (a capture made with -v alone shows bytes as text and cannot be read back)\n"},
+    {"BadHexDigit", "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 0z\n",
+     "dnssd-ipc: malformed socat capture: line 2, column 6: expected a hex byte (two hex digits)\n"},
+    // Each direction is its own stream, and stops on its own.
+    {"TruncatedLastMessage",
+     chunk('>', "33.1", 0, kHello, false) + chunk('<', "33.2", 0, kHello.substr(0, 20), false),
+     "dnssd-ipc: '<' stream: the message at offset 0 is incomplete: it has 20 bytes of its 28-byte header "
+     "and "
+     "lacks at least 8\n"},
+};
+
+void PrintTo(const CaptureErrorCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class CaptureError : public testing::TestWithParam<CaptureErrorCase> {};
+
+TEST_P(CaptureError, IsReportedWithWhereItIs) {
+    const CaptureErrorCase &c = GetParam();
+    const ProcessResult result = tool({"split", "--from", "socat"}, c.capture);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socat, CaptureError, testing::ValuesIn(kCaptureErrors), name_of<CaptureErrorCase>);
+
+}  // namespace
