@@ -183,7 +183,7 @@ run_host() {
     local reason
     while IFS= read -r reason; do
         echo "== $host: ${reason%$'\r'}"
-    done < <(ctest --test-dir "$project" -L '^skipped$' -V | sed -n 's/^[0-9]*: SKIPPED: /SKIPPED: /p')
+    done < <(ctest --test-dir "$project" -L '^skipped$' -V 2>/dev/null | sed -n 's/^[0-9]*: SKIPPED: /SKIPPED: /p')
 
     # Proof of the host: the binaries' format, and what the probe saw at run time.
     local described binary

@@ -7,6 +7,8 @@
  * shows which host it really was; scripts/cross-test.sh checks the line.
  */
 #if !defined(_WIN32)
+/* uname() is POSIX, which a strict C99 build has to ask for. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 #define _POSIX_C_SOURCE 200112L
 #include <sys/utsname.h>
 #endif

@@ -14,7 +14,9 @@
 // bound faults; a string's destination ends at a guard page of its own, cut
 // to the most the read may store. End bounds fall anywhere from before the
 // cursor to the end of the payload, or are null; cursors are made null;
-// lengths and destination sizes are small, exact, or near 2^31 and 2^32.
+// lengths and destination sizes are small, exact, or near 2^31 and 2^32. On
+// 64-bit hosts half the payloads end at the address 2^32, where an address
+// cut to 32 bits anywhere in a bounds check turns the end bound into 0.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -23,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,7 +125,20 @@ const char *const kReaderNames[kReaders] = {"get_uint16", "get_uint32", "get_str
 
 class Tester {
 public:
-    explicit Tester(uint64_t seed) : random_(seed), input_(kMaxPayload + 1), output_(kMaxPayload + 1 + kCanary) {}
+    explicit Tester(uint64_t seed)
+        : random_(seed), low_input_(kMaxPayload + 1), output_(kMaxPayload + 1 + kCanary) {
+        if constexpr (sizeof(std::uintptr_t) > 4) {
+            try {
+                high_input_ =
+                    std::make_unique<GuardedBuffer>(kMaxPayload + 1, GuardAt{std::uintptr_t{1} << 32});
+                where_ = "half the inputs ending at the address 2^32";
+            } catch (const std::runtime_error &) {
+                where_ = "no pages below the address 2^32 to be had, so no inputs end there";
+            }
+        } else {
+            where_ = "a 32-bit host, so no inputs end at the address 2^32";
+        }
+    }
 
     // Runs sequences until |calls| calls are made; false at the first disagreement.
     bool run(uint64_t calls) {
@@ -143,16 +160,18 @@ public:
     }
 
     uint64_t calls() const { return calls_; }
+    const char *where() const { return where_; }
 
 private:
     // Mostly non-zero bytes, with a zero byte now and then, and all zeros or
     // none at times.
     void new_payload() {
+        input_ = high_input_ && random_.one_in(2) ? high_input_.get() : &low_input_;
         payload_.resize(random_.below(kMaxPayload + 1));
         const unsigned zero_odds = random_.one_in(8) ? 1U : 1U + static_cast<unsigned>(random_.below(300));
-        for (char &byte : payload_) {
-            byte = random_.one_in(zero_odds) ? '\0' : static_cast<char>(1 + random_.below(255));
-        }
+        std::generate(payload_.begin(), payload_.end(), [this, zero_odds] {
+            return random_.one_in(zero_odds) ? '\0' : static_cast<char>(1 + random_.below(255));
+        });
     }
 
     End pick_end(const Cursor &cursor) {
@@ -202,7 +221,7 @@ private:
         // The payload as this call sees it: it ends at the guard page, at the
         // end bound or at the cursor, whichever is later.
         const std::size_t placed = std::max(end.null ? 0 : end.offset, cursor.value_or(0));
-        const char *base = placed == 0 ? input_.end() : input_.place(payload_.data(), placed);
+        const char *base = placed == 0 ? input_->end() : input_->place(payload_.data(), placed);
         const char *position = cursor ? base + *cursor : nullptr;
         const char *bound = end.null ? nullptr : base + end.offset;
         const Cursor before = cursor;
@@ -238,12 +257,14 @@ private:
                 break;
             }
         }
-        const Cursor after = position == nullptr ? Cursor() : Cursor(static_cast<std::size_t>(position - base));
+        const Cursor after =
+            position == nullptr ? Cursor() : Cursor(static_cast<std::size_t>(position - base));
         if (agree && after == cursor) {
             return true;
         }
         std::fprintf(stderr,
-                     "random_readers: call %" PRIu64 ": %s with the cursor at %s, the end bound at %s of %zu "
+                     "random_readers: call %" PRIu64
+                     ": %s with the cursor at %s, the end bound at %s of %zu "
                      "bytes, count %" PRIu32 ": the library and the model disagree\n",
                      calls_, kReaderNames[reader], describe(before).c_str(),
                      end.null ? "null" : std::to_string(end.offset).c_str(), payload_.size(), count);
@@ -253,7 +274,10 @@ private:
     static std::string describe(const Cursor &cursor) { return cursor ? std::to_string(*cursor) : "null"; }
 
     Random random_;
-    GuardedBuffer input_;
+    GuardedBuffer low_input_;
+    std::unique_ptr<GuardedBuffer> high_input_;
+    GuardedBuffer *input_ = &low_input_;
+    const char *where_ = "";
     GuardedBuffer output_;
     std::vector<char> payload_;
     uint64_t calls_ = 0;
@@ -272,7 +296,7 @@ bool parse_number(const char *text, uint64_t &value) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
     uint64_t seed = 1;
     uint64_t calls = 100000;
     for (int i = 1; i < argc; ++i) {
@@ -289,7 +313,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "random_readers: failed with --seed %" PRIu64 "\n", seed);
         return 1;
     }
-    std::printf("random_readers: seed %" PRIu64 ", %" PRIu64 " calls, all agree with the model\n", seed,
-                tester.calls());
+    std::printf("random_readers: seed %" PRIu64 ", %" PRIu64 " calls (%s), all agree with the model\n", seed,
+                tester.calls(), tester.where());
     return std::fflush(stdout) == 0 ? 0 : 1;
+} catch (const std::exception &error) {
+    std::fprintf(stderr, "random_readers: %s\n", error.what());
+    return 1;
 }
