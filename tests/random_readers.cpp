@@ -51,9 +51,12 @@ public:
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBU;
         return z ^ (z >> 31);
     }
-    // A number in [0, bound), bound > 0.
-    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-    bool one_in(unsigned n) { return next() % n == 0; }
+    // A number in [0, bound), 0 < bound <= 2^32: the top 32 bits scaled by a
+    // multiplication, since a 64-bit division is a slow library call on 32-bit hosts.
+    std::size_t below(std::size_t bound) {
+        return static_cast<std::size_t>(((next() >> 32) * static_cast<uint64_t>(bound)) >> 32);
+    }
+    bool one_in(unsigned n) { return below(n) == 0; }
 
 private:
     uint64_t state_;
