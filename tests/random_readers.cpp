@@ -302,14 +302,13 @@ bool parse_number(const char *text, uint64_t &value) {
 int main(int argc, char **argv) try {
     uint64_t seed = 1;
     uint64_t calls = 100000;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
         uint64_t *target = option == "--seed" ? &seed : option == "--calls" ? &calls : nullptr;
         if (target == nullptr || i + 1 == argc || !parse_number(argv[i + 1], *target)) {
             std::fprintf(stderr, "usage: random_readers [--seed N] [--calls N]\n");
             return 2;
         }
-        ++i;
     }
     Tester tester(seed);
     if (!tester.run(calls)) {
