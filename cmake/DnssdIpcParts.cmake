@@ -23,22 +23,44 @@ endfunction()
 # built for want of the named packages. Asked for (ON), that is an error; on
 # AUTO the part is left out with one message. The caller returns after it.
 function(dnssd_ipc_part_unavailable switch what)
+  dnssd_ipc_part_missing("${${switch}}" ${switch} "${what}" ${ARGN})
+endfunction()
+
+# dnssd_ipc_part_missing(MODE SWITCH WHAT DEBIAN_PACKAGE...): the same, for a
+# part whose switch is MODE (AUTO, or anything that means asked for).
+function(dnssd_ipc_part_missing mode switch what)
   list(JOIN ARGN " " packages)
-  if("${${switch}}" STREQUAL "AUTO")
-    message(NOTICE "-- ${what}: not built, its packages were not found (Debian: ${packages}); "
+  if(mode STREQUAL "AUTO")
+    message(NOTICE "-- ${what}: not built, it needs packages that were not found (Debian: ${packages}); "
       "-D${switch}=ON makes this an error, -D${switch}=OFF leaves it out quietly")
   else()
-    message(FATAL_ERROR "${switch} is ${${switch}}, but ${what} cannot be built without its packages: "
+    message(FATAL_ERROR "${switch} is ${mode}, but ${what} needs packages that were not found: "
       "install them (Debian: ${packages}), or configure with -D${switch}=OFF")
   endif()
 endfunction()
 
-# dnssd_ipc_require_test_packages(): the test suite follows BUILD_TESTING and
-# needs GoogleTest; fails with what to install or how to leave the tests out.
-function(dnssd_ipc_require_test_packages)
-  find_package(GTest QUIET)
-  if(NOT GTest_FOUND)
-    message(FATAL_ERROR "The test suite needs GoogleTest, which was not found: install it "
-      "(Debian: libgtest-dev), or configure with -DBUILD_TESTING=OFF to build without the tests")
+# dnssd_ipc_testing_switch(): CTest's BUILD_TESTING, for the top-level project.
+# Set by the user (command line, preset or cache), it is honoured as it is; left
+# to its default, the suite is built when GoogleTest is found, like the other
+# parts. The developer presets set it, so they fail instead of losing the suite.
+macro(dnssd_ipc_testing_switch)
+  if(NOT DEFINED CACHE{BUILD_TESTING})
+    set(DNSSD_IPC_TESTING_BY_DEFAULT ON CACHE INTERNAL "BUILD_TESTING was left to its default")
   endif()
+  option(BUILD_TESTING "Build the test suite (needs GoogleTest)" ON)
+endmacro()
+
+# dnssd_ipc_test_packages_found(OUT): whether the test suite can be built;
+# fails, or says once that it is left out, when GoogleTest is missing.
+function(dnssd_ipc_test_packages_found out)
+  find_package(GTest QUIET)
+  set(${out} ${GTest_FOUND} PARENT_SCOPE)
+  if(GTest_FOUND)
+    return()
+  endif()
+  set(mode ON)
+  if(DNSSD_IPC_TESTING_BY_DEFAULT AND BUILD_TESTING)
+    set(mode AUTO)
+  endif()
+  dnssd_ipc_part_missing(${mode} BUILD_TESTING "the test suite" libgtest-dev)
 endfunction()

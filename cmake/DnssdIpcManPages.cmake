@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+# The man pages of man/, installed under CMAKE_INSTALL_MANDIR/manN. A page of
+# section 1 describes a program and is installed only when that program is
+# built. Every other name a page gives in its NAME section (the functions of
+# dnssd_ipc.3) becomes a symbolic link to it, so `man 3 get_string` finds it;
+# the names are read from the page itself, so the page is the one list.
+function(dnssd_ipc_install_man_pages)
+  set(stage "${PROJECT_BINARY_DIR}/man")
+  file(REMOVE_RECURSE "${stage}")
+  file(GLOB pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/man/*.[1-9]")
+  foreach(page IN LISTS pages)
+    get_filename_component(file_name "${page}" NAME)
+    string(REGEX MATCH "^(.+)\\.([1-9])$" parsed "${file_name}")
+    set(name "${CMAKE_MATCH_1}")
+    set(section "${CMAKE_MATCH_2}")
+    if(section STREQUAL "1" AND NOT TARGET "${name}")
+      continue()
+    endif()
+    configure_file("${page}" "${stage}/man${section}/${file_name}" COPYONLY)
+    file(STRINGS "${page}" lines REGEX "^\\.(Sh|Nm) ")
+    set(in_name_section OFF)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^\\.Sh ")
+        string(COMPARE EQUAL "${line}" ".Sh NAME" in_name_section)
+      elseif(in_name_section AND line MATCHES "^\\.Nm ([A-Za-z_][A-Za-z0-9_-]*)( ,)?$")
+        set(other "${CMAKE_MATCH_1}")
+        if(NOT other STREQUAL name)
+          file(CREATE_LINK "${file_name}" "${stage}/man${section}/${other}.${section}" SYMBOLIC COPY_ON_ERROR)
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  if(EXISTS "${stage}")
+    install(DIRECTORY "${stage}/" DESTINATION "${CMAKE_INSTALL_MANDIR}")
+  endif()
+endfunction()
