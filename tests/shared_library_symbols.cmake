@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks what the shared library offers and what it needs from others:
 #   cmake -DLIBRARY=<file> -DNM=<nm> -DOBJDUMP=<objdump> -DSONAME=<name> -P shared_library_symbols.cmake
-# Works with GNU binutils and with their LLVM counterparts.
+#   cmake -DLIBRARY=<dll> -DOBJDUMP=<objdump> -P shared_library_symbols.cmake
+# Works with GNU binutils and with their LLVM counterparts on an ELF shared
+# object, and with GNU objdump on a Windows DLL.
 cmake_minimum_required(VERSION 3.20)
 
 # Exactly the nine functions of the header, as code.
@@ -21,6 +23,43 @@ set(allowed_imports memchr memcmp memcpy memmove memset stpcpy strchr strcpy str
 set(allowed_weak_imports __cxa_finalize __gmon_start__ _ITM_deregisterTMCloneTable _ITM_registerTMCloneTable)
 
 set(failures "")
+
+execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
+  OUTPUT_VARIABLE headers RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${error}")
+endif()
+
+# A DLL: the names of its export table, and the DLLs it imports from, which
+# must be the system's own (the C runtime and the kernel), so that the DLL
+# needs no compiler runtime beside it.
+if(headers MATCHES "\nThe Export Tables")
+  # Lines "\t[   0] ConvertHeaderBytes" of the name table; those of the
+  # address table go on with "+base[".
+  string(REGEX MATCHALL "\t\[ *[0-9]+\] [A-Za-z_][A-Za-z0-9_@]*\n" entries "${headers}")
+  set(exported "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\t\[ *[0-9]+\] ([^\n]+)\n$" "\\1" name "${entry}")
+    list(APPEND exported "${name}")
+  endforeach()
+  list(SORT exported)
+  if(NOT exported STREQUAL expected_exports)
+    string(APPEND failures "exports are [${exported}], expected [${expected_exports}]\n")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+  list(TRANSFORM imports REPLACE "^DLL Name: " "")
+  foreach(dll IN LISTS imports)
+    string(TOLOWER "${dll}" lower)
+    if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+      string(APPEND failures "imports from ${dll}\n")
+    endif()
+  endforeach()
+  if(failures)
+    message(FATAL_ERROR "${LIBRARY}:\n${failures}")
+  endif()
+  message(STATUS "${LIBRARY}: exports the nine functions, imports from [${imports}]")
+  return()
+endif()
 
 # Lines of `nm -D` as "TYPE NAME", symbol versions (memcpy@GLIBC_2.14) cut off.
 function(dynamic_symbols out)
@@ -75,11 +114,6 @@ endforeach()
 
 # The C library is the one library it may depend on, and it carries its major
 # version in its SONAME.
-execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
-  OUTPUT_VARIABLE headers RESULT_VARIABLE result ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${error}")
-endif()
 string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
 foreach(entry IN LISTS needed)
   string(REGEX REPLACE "^NEEDED +" "" library "${entry}")
