@@ -24,8 +24,8 @@ namespace {
 
 // A dump line is about 80 characters; a longer one is not a dump line.
 constexpr std::size_t kLongestDumpLine = 4096;
-// Enough of the first line to tell the formats apart.
-constexpr std::size_t kDetectionLength = 64;
+// The digits of a 64-bit offset: a longer run of digits starts plain hex.
+constexpr std::size_t kLongestOffset = 16;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 bool is_space(char c) {
@@ -114,18 +114,22 @@ bool HexTextDecoder::decide(bool at_end) {
         return at_end;
     }
     const std::size_t line_end = text.find('\n', first);
-    if (!at_end && line_end == std::string_view::npos && text.size() - first < kDetectionLength) {
-        return false;
-    }
-    format_ = Format::plain;
-    // A dump's offset starts its line.
-    const std::size_t line_start = text.rfind('\n', first);
-    if (line_start == std::string_view::npos ? column_ + first != 0 : line_start + 1 != first) {
-        return true;
-    }
     const std::string_view line =
         text.substr(first, line_end == std::string_view::npos ? line_end : line_end - first);
     const std::size_t digits = hex_run(line, 0);
+    // The decision rests on the offset's digits and the three characters
+    // after them; wait for those however the text is cut into pieces.
+    if (digits <= kLongestOffset && digits + 3 > line.size() && line_end == std::string_view::npos &&
+        !at_end) {
+        return false;
+    }
+    format_ = Format::plain;
+    // A dump's offset starts its line, and has at most 16 digits.
+    const std::size_t line_start = text.rfind('\n', first);
+    if ((line_start == std::string_view::npos ? column_ + first != 0 : line_start + 1 != first) ||
+        digits > kLongestOffset) {
+        return true;
+    }
     const auto at = [&](std::size_t i) { return i < line.size() ? line[i] : '\n'; };
     const auto byte_follows = [&](std::size_t spaces) {
         for (std::size_t i = 0; i < spaces; ++i) {
@@ -277,7 +281,7 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    const std::size_t last = line.find_last_not_of(" \t");
+    const std::size_t last = line.find_last_not_of(" \t\r\f\v");
     if (last == std::string_view::npos) {
         return true;  // a blank line
     }

@@ -77,6 +77,11 @@ const std::string kTexts[] = {
     // Plain hex, though its first line has an offset's width.
     "00000000  \n0102\n",
     "000000 \n0102\n",
+    // A run of digits longer than any offset is plain hex, wherever the
+    // first piece ends.
+    std::string(70, '0') + ": 0102\n",
+    // Any white space is blank in a dump as in plain hex.
+    lines({"00000000: 0001  ..\f", "\v\r", "*\r\r", "00000004: 02  ."}),
 };
 
 TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
@@ -95,6 +100,8 @@ TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
     EXPECT_EQ(whole(kTexts[7]).error, "line 3, column 17: expected hex digits in pairs, found 'z'");
     EXPECT_EQ(whole(kTexts[12]).bytes, std::string("\0\0\0\0\1\2", 6));
     EXPECT_EQ(whole(kTexts[13]).bytes, std::string("\0\0\0\1\2", 5));
+    EXPECT_EQ(whole(kTexts[14]).error, "line 1, column 71: expected a hex digit, found ':'");
+    EXPECT_EQ(whole(kTexts[15]).bytes, std::string("\0\1\0\1\2", 5));
     EXPECT_EQ(whole(kTexts[11]).error,
               "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
 }
