@@ -49,7 +49,8 @@ void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
                 continue;
             }
             fuzz::check(message.offset == next, "a message does not follow the one before it");
-            fuzz::check(message.bytes.data() == stream.bytes.data() + message.offset, "a message is not in place");
+            fuzz::check(message.bytes.data() == stream.bytes.data() + message.offset,
+                        "a message is not in place");
             fuzz::check(message.bytes.size() == 28 + uint64_t{message.header.datalen}, "a message's size");
             fuzz::check(message.header.datalen <= max_body, "a datalen over the limit");
             fuzz::check(message.last == nullptr || message.last->end >= message.offset + message.bytes.size(),
@@ -63,7 +64,8 @@ void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
                 fuzz::check(problem.offset == next && next < stream.bytes.size(), "a problem out of place");
             }
         }
-        fuzz::check(problems == (next == stream.bytes.size() ? 0U : 1U), "a stream's end is not accounted for");
+        fuzz::check(problems == (next == stream.bytes.size() ? 0U : 1U),
+                    "a stream's end is not accounted for");
     }
 }
 
