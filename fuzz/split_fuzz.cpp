@@ -4,14 +4,16 @@
 // line and column inside the text; one that does must give each direction's
 // chunks in order, covering its bytes. The messages of each stream must lie
 // back to back from its first byte, each 28 bytes and datalen long with
-// datalen within the limit, up to the end of the stream or to where a problem
+// datalen within the limit and its header the host-order words of its first
+// 28 bytes, up to the end of the stream or to where a problem
 // names the message that stopped it; and they must come out in the order of
-// the chunks that completed them.
+// the chunks that brought their last bytes.
 //
 // Input layout: byte 0, bit 0 the input kind (0: raw bytes, 1: a socat
 // capture), the other bits the body limit (0 to 127 bytes); then the text.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,27 @@ void check_chunks(const Stream &stream) {
                 "the chunks do not cover the stream");
 }
 
+uint32_t big_endian_word(std::string_view bytes, std::size_t at) {
+    uint32_t word = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        word = word << 8U | static_cast<uint8_t>(bytes[i]);
+    }
+    return word;
+}
+
+// The header in host order against the message's own first 28 bytes.
+void check_header(const Message &message) {
+    const message_header &header = message.header;
+    fuzz::check(header.version == big_endian_word(message.bytes, 0) &&
+                    header.datalen == big_endian_word(message.bytes, 4) &&
+                    header.ipc_flags == big_endian_word(message.bytes, 8) &&
+                    header.op == big_endian_word(message.bytes, 12) &&
+                    header.reg_index == big_endian_word(message.bytes, 24),
+                "a header word differs from the message's bytes");
+    fuzz::check(std::memcmp(header.client_context, message.bytes.data() + 16, 8) == 0,
+                "the client context differs from the message's bytes");
+}
+
 void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
     const Conversation conversation = split_streams(streams, max_body);
     std::size_t last_sequence = 0;
@@ -49,12 +72,24 @@ void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
                 continue;
             }
             fuzz::check(message.offset == next, "a message does not follow the one before it");
-            fuzz::check(message.bytes.data() == stream.bytes.data() + message.offset, "a message is not in place");
+            fuzz::check(message.bytes.data() == stream.bytes.data() + message.offset,
+                        "a message is not in place");
             fuzz::check(message.bytes.size() == 28 + uint64_t{message.header.datalen}, "a message's size");
+            check_header(message);
             fuzz::check(message.header.datalen <= max_body, "a datalen over the limit");
-            fuzz::check(message.last == nullptr || message.last->end >= message.offset + message.bytes.size(),
-                        "a message's last chunk ends before it");
             next = message.offset + message.bytes.size();
+            // The chunk that brought its last byte: the first to end at or past it.
+            fuzz::check((message.last == nullptr) == stream.chunks.empty(), "a message without its chunk");
+            if (message.last != nullptr) {
+                std::size_t index = 0;
+                while (index < stream.chunks.size() && &stream.chunks[index] != message.last) {
+                    ++index;
+                }
+                fuzz::check(index < stream.chunks.size(), "a message's chunk is not of its stream");
+                fuzz::check(message.last->end >= next, "a message's last chunk ends before it");
+                fuzz::check(index == 0 || stream.chunks[index - 1].end < next,
+                            "a message's last byte came in an earlier chunk");
+            }
         }
         std::size_t problems = 0;
         for (const StreamProblem &problem : conversation.problems) {
@@ -63,7 +98,8 @@ void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
                 fuzz::check(problem.offset == next && next < stream.bytes.size(), "a problem out of place");
             }
         }
-        fuzz::check(problems == (next == stream.bytes.size() ? 0U : 1U), "a stream's end is not accounted for");
+        fuzz::check(problems == (next == stream.bytes.size() ? 0U : 1U),
+                    "a stream's end is not accounted for");
     }
 }
 
