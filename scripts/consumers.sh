@@ -14,6 +14,11 @@ bash scripts/setup.sh base
 source_dir=$PWD
 consumers=$source_dir/tests/consumers
 work=$source_dir/build/consumers
+# The project's version, as project() declares it.
+version=$(sed -n 's/^project(dnssd_ipc VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "consumers.sh: no version in CMakeLists.txt" >&2; exit 1; }
+major=${version%%.*}
+soname=libdnssd_ipc.so.$major
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -42,11 +47,11 @@ cmake_consumer() {
     "$build/${name}_consumer"
 }
 
-# needs_shared_library PROGRAM yes|no: whether PROGRAM loads libdnssd_ipc.so.1.
+# needs_shared_library PROGRAM yes|no: whether PROGRAM loads the shared library.
 needs_shared_library() {
     local found=no
-    if objdump -p "$1" | grep -q 'NEEDED *libdnssd_ipc\.so\.1$'; then found=yes; fi
-    [ "$found" = "$2" ] || fail "$1: expected NEEDED libdnssd_ipc.so.1: $2, found: $found"
+    if objdump -p "$1" | grep -q "NEEDED *libdnssd_ipc\\.so\\.$major\$"; then found=yes; fi
+    [ "$found" = "$2" ] || fail "$1: expected NEEDED $soname: $2, found: $found"
 }
 
 for kind in static shared; do
@@ -62,7 +67,7 @@ for kind in static shared; do
     quiet cmake --install "$work/library-$kind" --prefix "$prefix"
 
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-    [ "$(pkg-config --modversion dnssd_ipc)" = 1.0.0 ] || fail "pkg-config does not find dnssd_ipc 1.0.0"
+    [ "$(pkg-config --modversion dnssd_ipc)" = "$version" ] || fail "pkg-config does not find dnssd_ipc $version"
     libdir=$(cd "$(pkg-config --variable=libdir dnssd_ipc)" && pwd)
     includedir=$(cd "$(pkg-config --variable=includedir dnssd_ipc)" && pwd)
     [ "$libdir" = "$prefix/lib" ] && [ "$includedir" = "$prefix/include" ] ||
@@ -89,13 +94,13 @@ for kind in static shared; do
     [ "$run_path" = "$expected_run_path" ] || fail "the installed dnssd-ipc has run path '$run_path'"
     echo "installed dnssd-ipc decodes the sample request"
     if [ "$kind" = shared ]; then
-        [ "$(readlink "$libdir/libdnssd_ipc.so")" = libdnssd_ipc.so.1 ] &&
-            [ "$(readlink "$libdir/libdnssd_ipc.so.1")" = libdnssd_ipc.so.1.0.0 ] ||
-            fail "libdnssd_ipc.so and libdnssd_ipc.so.1 do not lead to libdnssd_ipc.so.1.0.0"
+        [ "$(readlink "$libdir/libdnssd_ipc.so")" = "$soname" ] &&
+            [ "$(readlink "$libdir/$soname")" = "libdnssd_ipc.so.$version" ] ||
+            fail "libdnssd_ipc.so and $soname do not lead to libdnssd_ipc.so.$version"
         [ ! -e "$libdir/libdnssd_ipc.a" ] || fail "a shared build installed a static library"
-        quiet cmake -DLIBRARY="$libdir/libdnssd_ipc.so.1.0.0" -DNM=nm -DOBJDUMP=objdump \
-            -DSONAME=libdnssd_ipc.so.1 -P tests/shared_library_symbols.cmake
-        echo "installed libdnssd_ipc.so.1.0.0 exports the nine functions and imports only libc string routines"
+        quiet cmake -DLIBRARY="$libdir/libdnssd_ipc.so.$version" -DNM=nm -DOBJDUMP=objdump \
+            -DSONAME="$soname" -P tests/shared_library_symbols.cmake
+        echo "installed libdnssd_ipc.so.$version exports the nine functions and imports only libc string routines"
     else
         [ -f "$libdir/libdnssd_ipc.a" ] || fail "libdnssd_ipc.a was not installed"
         [ -z "$(find "$libdir" -name 'libdnssd_ipc.so*')" ] || fail "a static build installed a shared library"
@@ -116,12 +121,13 @@ for kind in static shared; do
     LD_LIBRARY_PATH=$libdir "$work/c99-pkg-config-$kind"
 
     # Same major version only.
+    next_major=$((major + 1)).0
     if cmake -S "$consumers/c99" -B "$work/c99-version-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-        -DDNSSD_IPC_VERSION=2.0 >"$work/last.log" 2>&1; then
-        fail "find_package(dnssd_ipc 2.0) accepted version 1.0.0"
+        -DDNSSD_IPC_VERSION="$next_major" >"$work/last.log" 2>&1; then
+        fail "find_package(dnssd_ipc $next_major) accepted version $version"
     fi
-    grep -q 'compatible with requested version "2.0"' "$work/last.log" ||
-        fail "find_package(dnssd_ipc 2.0) failed for another reason: $(cat "$work/last.log")"
+    grep -q "compatible with requested version \"$next_major\"" "$work/last.log" ||
+        fail "find_package(dnssd_ipc $next_major) failed for another reason: $(cat "$work/last.log")"
     unset PKG_CONFIG_PATH
 done
 
