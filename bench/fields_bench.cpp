@@ -378,6 +378,8 @@ void register_blocks() {
 // wider than the stores would wait for them to reach the cache.
 template <typename Convert>
 void header_conversions(benchmark::State &state, Convert convert) {
+    // Its constructor sets it up; cppcheck misses that when only room() is used.
+    // cppcheck-suppress unassignedVariable
     static bench::ClearOfStack area;
     auto *const header = reinterpret_cast<message_header *>(area.room());
     const uint32_t words[5] = {1, 0x01020304U, 0x00010000U, 5, 0x7F000001U};

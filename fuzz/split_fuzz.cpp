@@ -57,6 +57,23 @@ void check_header(const Message &message) {
                 "the client context differs from the message's bytes");
 }
 
+// The chunk a message is credited to brought its last byte, at |end|: the
+// first chunk of its stream to end at or past it.
+void check_last_chunk(const Stream &stream, const Message &message, std::size_t end) {
+    fuzz::check((message.last == nullptr) == stream.chunks.empty(), "a message without its chunk");
+    if (message.last == nullptr) {
+        return;
+    }
+    std::size_t index = 0;
+    while (index < stream.chunks.size() && &stream.chunks[index] != message.last) {
+        ++index;
+    }
+    fuzz::check(index < stream.chunks.size(), "a message's chunk is not of its stream");
+    fuzz::check(message.last->end >= end, "a message's last chunk ends before it");
+    fuzz::check(index == 0 || stream.chunks[index - 1].end < end,
+                "a message's last byte came in an earlier chunk");
+}
+
 void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
     const Conversation conversation = split_streams(streams, max_body);
     std::size_t last_sequence = 0;
@@ -78,18 +95,7 @@ void check_split(const std::vector<Stream> &streams, uint64_t max_body) {
             check_header(message);
             fuzz::check(message.header.datalen <= max_body, "a datalen over the limit");
             next = message.offset + message.bytes.size();
-            // The chunk that brought its last byte: the first to end at or past it.
-            fuzz::check((message.last == nullptr) == stream.chunks.empty(), "a message without its chunk");
-            if (message.last != nullptr) {
-                std::size_t index = 0;
-                while (index < stream.chunks.size() && &stream.chunks[index] != message.last) {
-                    ++index;
-                }
-                fuzz::check(index < stream.chunks.size(), "a message's chunk is not of its stream");
-                fuzz::check(message.last->end >= next, "a message's last chunk ends before it");
-                fuzz::check(index == 0 || stream.chunks[index - 1].end < next,
-                            "a message's last byte came in an earlier chunk");
-            }
+            check_last_chunk(stream, message, next);
         }
         std::size_t problems = 0;
         for (const StreamProblem &problem : conversation.problems) {

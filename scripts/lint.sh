@@ -5,7 +5,7 @@
 # cppcheck. Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh base lint
+bash scripts/setup.sh base lint bench
 
 # Every C and C++ file under the code directories, wherever it is built, but
 # not build trees or fuzz corpora.

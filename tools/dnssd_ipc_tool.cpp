@@ -382,8 +382,7 @@ int run(int argc, char **argv) {
                      "Stop a stream at a datalen over BYTES instead of reading it")
         ->type_name("BYTES")
         ->capture_default_str();
-    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")
-        ->type_name("KIND");
+    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")->type_name("KIND");
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
