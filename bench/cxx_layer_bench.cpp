@@ -140,62 +140,22 @@ const Reference &reference() {
     return built;
 }
 
-template <typename Build>
-void builds(benchmark::State &state, Build build) {
-    const Reference &r = reference();
-    static bench::ClearOfStack area;
-    static_assert(message::kCapacity <= bench::ClearOfStack::kRoom);
-    char *const out = area.room();
-    uint64_t total = 0;
-    for (auto _ : state) {
-        total += build(*bench::opaque(&r.fields), bench::opaque(out));
-        bench::escape(out);
-    }
-    bench::check_total(state, total, r.size);
-    if (std::memcmp(out, r.wire, r.size) != 0) {
-        state.SkipWithError("wrong message built");
-    }
-}
-
-template <typename Parse>
-void parses(benchmark::State &state, Parse parse) {
-    const Reference &r = reference();
-    static bench::ClearOfStack area;
-    constexpr std::size_t kLine = bench::ClearOfStack::kLine;
-    constexpr std::size_t kWireRoom = (message::kCapacity + kLine - 1) / kLine * kLine;
-    static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
-    char *const wire = area.room();
-    std::memcpy(wire, r.wire, r.size);
-    message::Parsed *const parsed_at = new (wire + kWireRoom) message::Parsed();
-    message::Parsed &parsed = *parsed_at;
-    uint64_t total = 0;
-    for (auto _ : state) {
-        const char *in = bench::opaque(wire);
-        total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1U : 0U;
-        bench::escape(&parsed);
-    }
-    bench::check_total(state, total, 1);
-    if (message::checksum(parsed, wire) != r.parsed_checksum) {
-        state.SkipWithError("wrong fields parsed");
-    }
-}
-
 }  // namespace
 
 void bench::register_cxx_layer() {
     bench::add("build_message", "c_calls", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return build_c_calls(args...); });
+        message::time_builds(state, reference(), [](auto &&...args) { return build_c_calls(args...); });
     });
     bench::add("build_message", "c_checked", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return build_c_checked(args...); });
+        message::time_builds(state, reference(), [](auto &&...args) { return build_c_checked(args...); });
     });
     bench::add("build_message", "cxx", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return build_cxx(args...); });
+        message::time_builds(state, reference(), [](auto &&...args) { return build_cxx(args...); });
     });
     bench::add("parse_message", "c_calls", [](benchmark::State &state) {
-        parses(state, [](auto &&...args) { return parse_c_calls(args...); });
+        message::time_parses(state, reference(), [](auto &&...args) { return parse_c_calls(args...); });
     });
     bench::add("parse_message", "cxx", [](benchmark::State &state) {
-        parses(state, [](auto &&...args) { return parse_cxx(args...); });
+        message::time_parses(state, reference(), [](auto &&...args) { return parse_cxx(args...); });
     });
 }

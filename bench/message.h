@@ -6,12 +6,14 @@
 #ifndef DNSSD_IPC_BENCH_MESSAGE_H
 #define DNSSD_IPC_BENCH_MESSAGE_H
 
+#include "bench_support.h"
 #include "dnssd_ipc.h"
 #include "peers.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace message {
 
@@ -200,6 +202,49 @@ inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
     }
     out.txt = reinterpret_cast<const char *>(ldns_peer::read_block(&buffer, out.txt_length));
     return out.txt != nullptr;
+}
+
+// Times |build| writing the reference message |r| (its fields, wire bytes
+// and size), and checks the bytes it wrote.
+template <typename Reference, typename Build>
+void time_builds(benchmark::State &state, const Reference &r, Build build) {
+    static bench::ClearOfStack area;
+    static_assert(message::kCapacity <= bench::ClearOfStack::kRoom);
+    char *const out = area.room();
+    uint64_t total = 0;
+    for (auto _ : state) {
+        total += build(*bench::opaque(&r.fields), bench::opaque(out));
+        bench::escape(out);
+    }
+    bench::check_total(state, total, r.size);
+    if (std::memcmp(out, r.wire, r.size) != 0) {
+        state.SkipWithError("wrong message built");
+    }
+}
+
+// Times |parse| reading the reference message |r|, and checks the fields
+// against its parsed_checksum.
+template <typename Reference, typename Parse>
+void time_parses(benchmark::State &state, const Reference &r, Parse parse) {
+    // The message and the fields parsed from it, away from the stack.
+    static bench::ClearOfStack area;
+    constexpr std::size_t kLine = bench::ClearOfStack::kLine;
+    constexpr std::size_t kWireRoom = (message::kCapacity + kLine - 1) / kLine * kLine;
+    static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
+    char *const wire = area.room();
+    std::memcpy(wire, r.wire, r.size);
+    message::Parsed *const parsed_at = new (wire + kWireRoom) message::Parsed();
+    message::Parsed &parsed = *parsed_at;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        const char *in = bench::opaque(wire);
+        total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1U : 0U;
+        bench::escape(&parsed);
+    }
+    bench::check_total(state, total, 1);
+    if (message::checksum(parsed, wire) != r.parsed_checksum) {
+        state.SkipWithError("wrong fields parsed");
+    }
 }
 
 }  // namespace message

@@ -55,66 +55,29 @@ const Reference &reference() {
     return built;
 }
 
-template <typename Build>
-void builds(benchmark::State &state, Build build) {
-    const Reference &r = reference();
-    static bench::ClearOfStack area;
-    static_assert(message::kCapacity <= bench::ClearOfStack::kRoom);
-    char *const out = area.room();
-    uint64_t total = 0;
-    for (auto _ : state) {
-        total += build(*bench::opaque(&r.fields), bench::opaque(out));
-        bench::escape(out);
-    }
-    bench::check_total(state, total, r.size);
-    if (std::memcmp(out, r.wire, r.size) != 0) {
-        state.SkipWithError("wrong message built");
-    }
-}
-
-template <typename Parse>
-void parses(benchmark::State &state, Parse parse) {
-    const Reference &r = reference();
-    // The message and the fields parsed from it, away from the stack.
-    static bench::ClearOfStack area;
-    constexpr std::size_t kLine = bench::ClearOfStack::kLine;
-    constexpr std::size_t kWireRoom = (message::kCapacity + kLine - 1) / kLine * kLine;
-    static_assert(kWireRoom + sizeof(message::Parsed) <= bench::ClearOfStack::kRoom);
-    char *const wire = area.room();
-    std::memcpy(wire, r.wire, r.size);
-    message::Parsed *const parsed_at = new (wire + kWireRoom) message::Parsed();
-    message::Parsed &parsed = *parsed_at;
-    uint64_t total = 0;
-    for (auto _ : state) {
-        const char *in = bench::opaque(wire);
-        total += parse(in, in + bench::opaque(r.size), *bench::opaque(&parsed)) ? 1U : 0U;
-        bench::escape(&parsed);
-    }
-    bench::check_total(state, total, 1);
-    if (message::checksum(parsed, wire) != r.parsed_checksum) {
-        state.SkipWithError("wrong fields parsed");
-    }
-}
-
 }  // namespace
 
 void bench::register_message() {
     bench::add("build_message", "module", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return message::build_module(args...); });
+        message::time_builds(state, reference(),
+                             [](auto &&...args) { return message::build_module(args...); });
     });
     bench::add("build_message", "baseline", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return message::build_baseline(args...); });
+        message::time_builds(state, reference(),
+                             [](auto &&...args) { return message::build_baseline(args...); });
     });
     bench::add("build_message", "ldns", [](benchmark::State &state) {
-        builds(state, [](auto &&...args) { return message::build_ldns(args...); });
+        message::time_builds(state, reference(), [](auto &&...args) { return message::build_ldns(args...); });
     });
     bench::add("parse_message", "module", [](benchmark::State &state) {
-        parses(state, [](auto &&...args) { return message::parse_module(args...); });
+        message::time_parses(state, reference(),
+                             [](auto &&...args) { return message::parse_module(args...); });
     });
     bench::add("parse_message", "baseline", [](benchmark::State &state) {
-        parses(state, [](auto &&...args) { return message::parse_baseline(args...); });
+        message::time_parses(state, reference(),
+                             [](auto &&...args) { return message::parse_baseline(args...); });
     });
     bench::add("parse_message", "ldns", [](benchmark::State &state) {
-        parses(state, [](auto &&...args) { return message::parse_ldns(args...); });
+        message::time_parses(state, reference(), [](auto &&...args) { return message::parse_ldns(args...); });
     });
 }

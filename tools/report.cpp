@@ -38,6 +38,16 @@ int Output::finish() {
     return error_;
 }
 
+nlohmann::ordered_json header_json(const message_header &header) {
+    // The words in their order on the wire.
+    return {{"version", header.version},
+            {"datalen", header.datalen},
+            {"ipc_flags", header.ipc_flags},
+            {"op", header.op},
+            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
+            {"reg_index", header.reg_index}};
+}
+
 namespace {
 
 // Pieces of a large field are turned into text this many bytes at a time.
@@ -155,16 +165,6 @@ void write_small_json(Output &out, const nlohmann::ordered_json &value, std::siz
         at = newline + 1;
     }
     out.write(std::string_view(text).substr(at));
-}
-
-nlohmann::ordered_json header_json(const message_header &header) {
-    // The words in their order on the wire.
-    return {{"version", header.version},
-            {"datalen", header.datalen},
-            {"ipc_flags", header.ipc_flags},
-            {"op", header.op},
-            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
-            {"reg_index", header.reg_index}};
 }
 
 std::string header_text(const message_header &header) {

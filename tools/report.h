@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "codec.h"
 
 namespace dnssd_ipc_tool {
+
+// A header as JSON, its words in their order on the wire.
+nlohmann::ordered_json header_json(const message_header &header);
 
 // A buffered stream whose first write error sticks: write everything, then
 // ask finish() once whether all of it arrived.

@@ -7,16 +7,6 @@ namespace dnssd_ipc_tool {
 
 namespace {
 
-nlohmann::ordered_json header_json(const message_header &header) {
-    // The words in their order on the wire, as decode prints them.
-    return {{"version", header.version},
-            {"datalen", header.datalen},
-            {"ipc_flags", header.ipc_flags},
-            {"op", header.op},
-            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
-            {"reg_index", header.reg_index}};
-}
-
 // A field as decode's JSON shows it.
 nlohmann::ordered_json field_json(const DecodedField &field, const std::string &spelling) {
     nlohmann::ordered_json out = {{"index", field.index}, {"offset", field.offset}, {"kind", spelling}};
