@@ -150,6 +150,19 @@ int run_encode(const EncodeOptions &options) {
     return EXIT_SUCCESS;
 }
 
+// An empty --input (a script's unset variable) must not mean standard input.
+void check_input_name(const std::string &input) {
+    if (input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
+    }
+}
+
+// --width N: bytes a line, 0 for one line.
+std::size_t parse_width(const std::string &width) {
+    return static_cast<std::size_t>(
+        parse_number("--width " + width, width, std::numeric_limits<uint32_t>::max()));
+}
+
 struct DecodeOptions {
     bool hex = false;
     bool json = false;
@@ -185,11 +198,8 @@ Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kind
 
 int run_decode(const DecodeOptions &options) {
     const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
-    if (options.input.empty()) {
-        throw UsageError("--input: the file name is empty (use '-' for standard input)");
-    }
-    const auto width = static_cast<std::size_t>(
-        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    check_input_name(options.input);
+    const std::size_t width = parse_width(options.width);
     const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
                                             std::numeric_limits<uint64_t>::max());
     // Past the bytes the kinds can reach, a little more is held so that a
@@ -282,11 +292,8 @@ int run_split(const SplitOptions &options) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
     }
-    if (options.input.empty()) {
-        throw UsageError("--input: the file name is empty (use '-' for standard input)");
-    }
-    const auto width = static_cast<std::size_t>(
-        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    check_input_name(options.input);
+    const std::size_t width = parse_width(options.width);
     const uint64_t max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                            std::numeric_limits<uint64_t>::max());
     Input input = read_input(options.input, options.hex, {UINT64_MAX, UINT64_MAX});
