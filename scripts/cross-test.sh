@@ -74,12 +74,18 @@ wine_program() {
     if [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64; else command -v wine64 || command -v wine; fi
 }
 
+# wine_server PREFIX OPTION...: runs the wine server of PREFIX with OPTION.
+wine_server() {
+    local prefix=$1 server=/usr/lib/wine/wineserver64
+    shift
+    [ -x "$server" ] || server=wineserver
+    WINEPREFIX=$prefix "$server" "$@"
+}
+
 # Stops the wine server of PREFIX, which otherwise lingers for a while after
 # the last program ends.
 wine_stop() {
-    local server=/usr/lib/wine/wineserver64
-    [ -x "$server" ] || server=wineserver
-    WINEPREFIX=$1 "$server" -k 2>/dev/null || true
+    wine_server "$1" -k 2>/dev/null || true
 }
 
 # The DLL's export table names exactly the nine functions, and it needs no
@@ -178,7 +184,17 @@ run_host() {
         -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
     cmake --build "$project" -j"$jobs"
-    ctest --test-dir "$project" --output-on-failure --no-tests=error -j"$jobs"
+    local repeat=()
+    if [ -n "$exe" ]; then
+        # One wine server for the whole run, kept for a minute after its last
+        # program ends, so that no test starts while it is shutting down.
+        # Under load wine still now and then fails to start a program (it
+        # ends at once, printing nothing), so a failed test runs once more
+        # there; a real failure fails twice.
+        wine_server "$project/wine-prefix" -p60
+        repeat=(--repeat until-pass:2)
+    fi
+    ctest --test-dir "$project" --output-on-failure --no-tests=error -j"$jobs" "${repeat[@]}"
     # CTest lists skipped tests without their output; show why each was skipped.
     local reason
     while IFS= read -r reason; do
