@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// Reading what `strace -f -xx -s N -yy` prints about a process's socket
+// traffic, one line at a time. A line is
+//
+//   [PREFIX] [TIME] NAME(FD<DESCRIPTION>, ARGUMENTS) = RESULT [ERROR] [<DURATION>]
+//
+// PREFIX is the process id: "1234 " when -f writes to a file (-o), "[pid 1234] "
+// when it writes to a terminal and traces more than one process. TIME is
+// any of -t, -tt, -ttt and -r ("06:36:25", "06:36:25.375092",
+// "1798180653.150889", "0.000123"). A call that blocks while another
+// process's line comes out is split into "NAME(... <unfinished ...>" and,
+// later and with the same prefix, "<... NAME resumed>...) = RESULT".
+//
+// The calls read are those that move bytes: write, send, sendto, writev and
+// sendmsg send; read, recv, recvfrom, readv and recvmsg receive. -yy names a
+// Unix stream socket "UNIX-STREAM:[INODE->PEER]" (with ,"PATH" on the side
+// that accepted); calls on any other descriptor (a file, a pipe, a datagram
+// socket) are skipped. Every socket is one connection, numbered from 1 in the
+// order its first call appears, whichever processes or threads use it. When
+// the trace holds both ends of a socket pair (the client and the daemon
+// traced together), the calls of the end seen second are skipped: they carry
+// the same bytes again.
+//
+// Only the bytes that a call's result says were moved count: all that a read
+// shows, the first RESULT bytes of a write's buffer, none for an error.
+// Strings may use any of strace's escapes (-xx writes \xHH for every byte).
+// A string strace cut short ("..."... because -s was smaller than the call)
+// loses bytes: it is reported, naming its line, and that direction of that
+// connection is read no further. Other lines (other calls, signals, exits,
+// strace's own messages) are skipped; text that is none of these is reported
+// with its line number, and reading goes on.
+#ifndef DNSSD_IPC_TOOL_STRACE_H
+#define DNSSD_IPC_TOOL_STRACE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dnssd_ipc_tool {
+
+// Until the framer's own types are in: the shape it takes.
+enum class Direction : unsigned char { request, reply };  // request: client to daemon
+
+struct Chunk {
+    std::size_t connection = 1;  // from 1, in order of first appearance
+    Direction direction = Direction::request;
+    std::string_view time;  // as the source spelled it; empty when unknown
+    std::string_view bytes;
+    std::size_t line = 0;  // input line that introduced it, from 1
+};
+
+// Which side of the conversation strace was attached to: its sending
+// direction is the request for a client, the reply for a daemon.
+enum class TracedSide : unsigned char { client, daemon };
+
+// What the reader finds, in input order. Views are valid during the call.
+class StraceSink {
+public:
+    virtual ~StraceSink() = default;
+    virtual void chunk(const Chunk &chunk) = 0;
+    // No more bytes will come in this direction of this connection.
+    virtual void end(std::size_t connection, Direction direction, std::size_t line) = 0;
+    virtual void problem(std::size_t line, std::string_view text) = 0;
+};
+
+class StraceReader {
+public:
+    StraceReader(TracedSide traced, StraceSink &sink) : traced_(traced), sink_(sink) {}
+
+    // One line, without its newline; |number| counts from 1.
+    void line(std::string_view text, std::size_t number);
+
+    // The end of the input, after line |last|: calls left unfinished are
+    // reported and every direction still open is ended.
+    void finish(std::size_t last);
+
+private:
+    struct Stream {
+        bool open = true;
+    };
+    struct Connection {
+        std::size_t number = 0;  // 0 for the skipped end of a pair
+        uint64_t peer = 0;       // the inode of the other end, 0 when not shown
+        bool skipped = false;    // the other end of a connection already read
+        Stream streams[2];       // request, reply
+    };
+    struct Pending {
+        std::string text;  // the call up to " <unfinished ...>"
+        std::size_t line = 0;
+    };
+
+    void resume(std::string_view pid, std::string_view time, std::string_view body, std::size_t number);
+    void call(std::string_view text, std::string_view time, std::size_t number);
+    Connection *connection_of(std::string_view description, std::size_t number);
+    void end_stream(Connection &connection, Direction direction, std::size_t number);
+    // Reports bytes lost at line |number|, and reads that direction no further.
+    void lose(Connection &connection, Direction direction, std::size_t number, const std::string &text);
+    void report(std::size_t number, const std::string &text) { sink_.problem(number, text); }
+
+    TracedSide traced_;
+    StraceSink &sink_;
+    std::map<uint64_t, Connection> connections_;  // by the socket's inode
+    std::size_t connection_count_ = 0;
+    std::map<std::string, Pending, std::less<>> pending_;  // by process id
+    std::string resumed_;                                  // a call put back together
+    std::string bytes_;                                    // the strings of the current call
+    bool unnamed_reported_ = false;
+};
+
+}  // namespace dnssd_ipc_tool
+
+#endif
