@@ -471,11 +471,7 @@ StraceReader::Connection *StraceReader::connection_of(std::string_view descripti
     Connection &connection = slot->second;
     if (fresh) {
         const auto other = peer != 0 ? connections_.find(peer) : connections_.end();
-        if (other != connections_.end() && other->second.peer == *inode) {
-            connection.skipped = true;
-        } else {
-            connection.number = ++connection_count_;
-        }
+        connection.skipped = other != connections_.end() && other->second.peer == *inode;
         connection.peer = peer;
     }
     return connection.skipped ? nullptr : &connection;
@@ -571,7 +567,7 @@ void StraceReader::call(std::string_view text, std::string_view time, std::size_
         return;
     }
     Chunk chunk;
-    chunk.connection = connection->number;
+    chunk.connection = number_of(*connection);
     chunk.direction = direction;
     chunk.time = time;
     chunk.bytes = std::string_view(bytes_).substr(0, result);
@@ -579,18 +575,27 @@ void StraceReader::call(std::string_view text, std::string_view time, std::size_
     sink_.chunk(chunk);
 }
 
+std::size_t StraceReader::number_of(Connection &connection) {
+    if (connection.number == 0) {
+        connection.number = ++connection_count_;
+    }
+    return connection.number;
+}
+
 void StraceReader::end_stream(Connection &connection, Direction direction, std::size_t number) {
     Stream &stream = connection.streams[direction == Direction::request ? 0 : 1];
     if (stream.open) {
         stream.open = false;
-        sink_.end(connection.number, direction, number);
+        if (connection.number != 0) {  // a connection that showed nothing has nothing to end
+            sink_.end(connection.number, direction, number);
+        }
     }
 }
 
 void StraceReader::lose(Connection &connection, Direction direction, std::size_t number,
                         const std::string &text) {
     report(number, text + "; the " + (direction == Direction::request ? "requests" : "replies") +
-                       " of connection " + std::to_string(connection.number) +
+                       " of connection " + std::to_string(number_of(connection)) +
                        " are not read past this line");
     end_stream(connection, direction, number);
 }
@@ -607,7 +612,7 @@ void StraceReader::finish(std::size_t last) {
     pending_.clear();
     std::vector<Connection *> open;
     for (auto &[inode, connection] : connections_) {
-        if (!connection.skipped) {
+        if (connection.number != 0) {
             open.push_back(&connection);
         }
     }

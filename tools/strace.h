@@ -15,8 +15,9 @@
 // sendmsg send; read, recv, recvfrom, readv and recvmsg receive. -yy names a
 // Unix stream socket "UNIX-STREAM:[INODE->PEER]" (with ,"PATH" on the side
 // that accepted); calls on any other descriptor (a file, a pipe, a datagram
-// socket) are skipped. Every socket is one connection, numbered from 1 in the
-// order its first call appears, whichever processes or threads use it. When
+// socket) are skipped. Every socket is one connection, whichever processes
+// or threads use it, numbered from 1 in the order the sockets first show
+// bytes (or lose them). When
 // the trace holds both ends of a socket pair (the client and the daemon
 // traced together), the calls of the end seen second are skipped: they carry
 // the same bytes again.
@@ -82,7 +83,7 @@ private:
         bool open = true;
     };
     struct Connection {
-        std::size_t number = 0;  // 0 for the skipped end of a pair
+        std::size_t number = 0;  // given when it first shows something; 0 before
         uint64_t peer = 0;       // the inode of the other end, 0 when not shown
         bool skipped = false;    // the other end of a connection already read
         Stream streams[2];       // request, reply
@@ -95,6 +96,7 @@ private:
     void resume(std::string_view pid, std::string_view time, std::string_view body, std::size_t number);
     void call(std::string_view text, std::string_view time, std::size_t number);
     Connection *connection_of(std::string_view description, std::size_t number);
+    std::size_t number_of(Connection &connection);
     void end_stream(Connection &connection, Direction direction, std::size_t number);
     // Reports bytes lost at line |number|, and reads that direction no further.
     void lose(Connection &connection, Direction direction, std::size_t number, const std::string &text);
