@@ -19,6 +19,8 @@
 #include "strace.h"
 
 using namespace dnssd_ipc_tool;
+using pipeline::Chunk;
+using pipeline::Direction;
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "socat.h"
 #include "split.h"
 #include "split_report.h"
+#include "strace.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -253,6 +254,7 @@ constexpr char kSplitExamples[] = R"(Examples:
 struct SplitOptions {
     bool hex = false;
     std::string from;
+    std::string traced = "client";
     bool json = false;
     std::string input = "-";
     // Numbers, parsed as decode's are.
@@ -286,6 +288,51 @@ int finish_split(Output &out, const std::vector<std::string> &problems) {
     return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }
 
+// Each connection's two directions as streams of their own, '>' the requests.
+class StraceStreams : public StraceSink {
+public:
+    void chunk(const dnssd_ipc_tool::pipeline::Chunk &chunk) override {
+        Stream &stream = of(chunk.connection, chunk.direction);
+        stream.bytes.append(chunk.bytes);
+        stream.chunks.push_back({stream.bytes.size(), sequence_++, chunk.line, std::string(chunk.time)});
+    }
+    void end(std::size_t, dnssd_ipc_tool::pipeline::Direction, std::size_t) override {}
+    void problem(std::size_t line, std::string_view text) override {
+        problems.push_back("line " + std::to_string(line) + ": " + std::string(text));
+    }
+
+    std::vector<Stream> streams;
+    std::vector<std::string> problems;
+
+private:
+    Stream &of(std::size_t connection, dnssd_ipc_tool::pipeline::Direction direction) {
+        const std::size_t index =
+            (connection - 1) * 2 + (direction == dnssd_ipc_tool::pipeline::Direction::request ? 0 : 1);
+        while (streams.size() <= index) {
+            streams.push_back(Stream{streams.size() % 2 == 0 ? '>' : '<', {}, {}});
+        }
+        return streams[index];
+    }
+    std::size_t sequence_ = 0;
+};
+
+int run_split_strace(Output &out, std::string_view text, const SplitOptions &options, const BodyKinds &body,
+                     std::size_t width, uint64_t max_body) {
+    StraceStreams found;
+    StraceReader reader(options.traced == "daemon" ? TracedSide::daemon : TracedSide::client, found);
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        reader.line(text.substr(0, newline), ++number);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    reader.finish(number);
+    const Conversation conversation = split_streams(found.streams, max_body);
+    std::vector<std::string> problems = write_conversation(out, conversation, body, options.json, width);
+    problems.insert(problems.begin(), found.problems.begin(), found.problems.end());
+    return finish_split(out, problems);
+}
+
 int run_split(const SplitOptions &options) {
     BodyKinds body;
     if (!options.fields.empty()) {
@@ -312,6 +359,8 @@ int run_split(const SplitOptions &options) {
         }
         streams.push_back(std::move(capture.to_right));
         streams.push_back(std::move(capture.to_left));
+    } else if (input.failure == InputFailure::none && options.from == "strace") {
+        return run_split_strace(out, input.bytes, options, body, width, max_body);
     } else if (input.failure == InputFailure::none) {
         streams.push_back(Stream{0, std::move(input.bytes), {}});
     }
@@ -373,9 +422,12 @@ int run(int argc, char **argv) {
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
     split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
     split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
-        ->check(CLI::IsMember({"socat"}))
+        ->check(CLI::IsMember({"socat", "strace"}))
         ->type_name("FORMAT")
         ->excludes("--hex");
+    split->add_option("--traced", split_options.traced, "With --from strace: the side strace traced")
+        ->check(CLI::IsMember({"client", "daemon"}))
+        ->type_name("SIDE");
     split->add_flag("-j,--json", split_options.json, "Print one JSON array of the messages");
     split->add_option("-i,--input", split_options.input, "Read FILE ('-' for standard input, the default)")
         ->type_name("FILE");

@@ -8,6 +8,9 @@
 
 namespace dnssd_ipc_tool {
 
+using pipeline::Chunk;
+using pipeline::Direction;
+
 namespace {
 
 constexpr std::string_view kUnfinished = "<unfinished ...>";

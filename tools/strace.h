@@ -43,6 +43,7 @@
 namespace dnssd_ipc_tool {
 
 // Until the framer's own types are in: the shape it takes.
+namespace pipeline {
 enum class Direction : unsigned char { request, reply };  // request: client to daemon
 
 struct Chunk {
@@ -52,6 +53,7 @@ struct Chunk {
     std::string_view bytes;
     std::size_t line = 0;  // input line that introduced it, from 1
 };
+}  // namespace pipeline
 
 // Which side of the conversation strace was attached to: its sending
 // direction is the request for a client, the reply for a daemon.
@@ -61,9 +63,9 @@ enum class TracedSide : unsigned char { client, daemon };
 class StraceSink {
 public:
     virtual ~StraceSink() = default;
-    virtual void chunk(const Chunk &chunk) = 0;
+    virtual void chunk(const pipeline::Chunk &chunk) = 0;
     // No more bytes will come in this direction of this connection.
-    virtual void end(std::size_t connection, Direction direction, std::size_t line) = 0;
+    virtual void end(std::size_t connection, pipeline::Direction direction, std::size_t line) = 0;
     virtual void problem(std::size_t line, std::string_view text) = 0;
 };
 
@@ -97,9 +99,10 @@ private:
     void call(std::string_view text, std::string_view time, std::size_t number);
     Connection *connection_of(std::string_view description, std::size_t number);
     std::size_t number_of(Connection &connection);
-    void end_stream(Connection &connection, Direction direction, std::size_t number);
+    void end_stream(Connection &connection, pipeline::Direction direction, std::size_t number);
     // Reports bytes lost at line |number|, and reads that direction no further.
-    void lose(Connection &connection, Direction direction, std::size_t number, const std::string &text);
+    void lose(Connection &connection, pipeline::Direction direction, std::size_t number,
+              const std::string &text);
     void report(std::size_t number, const std::string &text) { sink_.problem(number, text); }
 
     TracedSide traced_;

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A real conversation under the real strace: the example daemon listens in a
+# temporary directory, the example client talks to it, strace traces one of
+# them in the ways people run it (-f -o FILE, -tt to standard error, -f
+# -ttt over a shell, attached with -p), and `split --from strace` must give
+# back, per direction and in order, exactly the messages each side wrote,
+# which split reads from the bytes it wrote. With -s too small split must
+# fail, naming the line and -s.
+#
+#   strace_capture_test.sh TOOL LISTENER CLIENT
+set -euo pipefail
+[ $# -eq 3 ] || { echo "usage: $0 TOOL LISTENER CLIENT" >&2; exit 2; }
+tool=$1 listener=$2 client=$3
+if ! command -v strace >/dev/null; then
+    echo "strace is not installed (scripts/setup.sh base); skipped"
+    exit 77
+fi
+if ! probe=$(strace -o /dev/null true 2>&1); then
+    echo "strace cannot trace here (ptrace is not permitted: ${probe%%$'\n'*}); skipped"
+    exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-strace-test.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+case_name=
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+# Waits up to ten seconds for |$1| to exist as what test -$2 checks, while
+# process |$3| runs.
+wait_for() {
+    local tries=0
+    until [ "-$2" "$1" ]; do
+        kill -0 "$3" 2>/dev/null || fail "process $3 exited before $1 appeared"
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || fail "no $1 after ten seconds"
+        sleep 0.05
+    done
+}
+
+# Waits up to twenty seconds for process |$1| to end, and fails with it.
+wait_for_exit() {
+    local tries=0
+    while kill -0 "$1" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -le 400 ] || fail "process $1 did not exit"
+        sleep 0.05
+    done
+    wait "$1" || fail "process $1 failed"
+}
+
+start_listener() {
+    "$listener" "$work/daemon.sock" "$work/listener.sent" &
+    pids=($!)
+    wait_for "$work/daemon.sock" S "${pids[0]}"
+}
+
+run_client() {
+    timeout 20 "$@" "$client" "$work/daemon.sock" "$work/client.sent" >/dev/null || fail "the client failed"
+}
+
+# The entries of direction |$1| in split's text, numbered from 1 as a
+# stream of their own, without direction and timestamp.
+one_direction() {
+    awk -v want="$1" '
+        /^message / { keep = ($3 == want); if (keep) printf "message %d  offset %s\n", ++n, $5; next }
+        keep { print }'
+}
+
+# split --from strace of $work/trace, traced side |$1|, against what each side wrote.
+check_split() {
+    "$tool" split --from strace --traced "$1" --input "$work/trace" >"$work/split.txt" 2>"$work/split.err" ||
+        fail "split failed: $(cat "$work/split.err")"
+    local direction sent count
+    for direction in '>' '<'; do
+        if [ "$direction" = '>' ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
+        "$tool" split --input "$sent" >"$work/expected.txt" || fail "split of what '$direction' sent failed"
+        one_direction "$direction" <"$work/split.txt" >"$work/actual.txt"
+        count=$(grep -c '^message ' "$work/expected.txt")
+        [ "$count" -eq 4 ] || fail "'$direction' sent $count messages, not 4"
+        diff -u "$work/expected.txt" "$work/actual.txt" >&2 || fail "'$direction' messages differ from those sent"
+    done
+    echo "ok ($case_name): 4 messages each way"
+}
+
+trace_options=(-xx -s 65536 -yy)
+
+case_name="client, -f -o FILE"
+start_listener
+run_client strace -f -o "$work/trace" "${trace_options[@]}" -e trace=read,write
+wait_for_exit "${pids[0]}"
+pids=()
+grep -Eq '^[0-9]+ write\(4<UNIX-STREAM:' "$work/trace" || fail "no process id before the calls"
+check_split client
+
+case_name="client, -tt to standard error, every call"
+start_listener
+run_client strace -tt "${trace_options[@]}" 2>"$work/trace"
+wait_for_exit "${pids[0]}"
+pids=()
+grep -Eq '^[0-9:.]+ read\(' "$work/trace" || fail "no time before the calls"
+check_split client
+
+case_name="daemon under a shell, -f -ttt to standard error"
+strace -f -ttt "${trace_options[@]}" -e trace=read,write,recvmsg,sendmsg \
+    sh -c '"$0" "$1" "$2"; true' "$listener" "$work/daemon.sock" "$work/listener.sent" 2>"$work/trace" &
+pids=($!)
+wait_for "$work/daemon.sock" S "${pids[0]}"
+run_client
+wait_for_exit "${pids[0]}"
+pids=()
+grep -Eq '^\[pid +[0-9]+\] [0-9]+\.[0-9]+ write\(' "$work/trace" || fail "no [pid N] before the calls"
+check_split daemon
+
+case_name="daemon, attached with -p"
+start_listener
+strace -f "${trace_options[@]}" -o "$work/trace" -p "${pids[0]}" 2>"$work/strace.err" &
+pids+=($!)
+tries=0
+until grep -q 'attached' "$work/strace.err"; do
+    kill -0 "${pids[1]}" 2>/dev/null || fail "strace -p exited: $(cat "$work/strace.err")"
+    tries=$((tries + 1))
+    [ "$tries" -le 200 ] || fail "strace -p did not attach in ten seconds"
+    sleep 0.05
+done
+run_client
+wait_for_exit "${pids[0]}"
+wait_for_exit "${pids[1]}"
+pids=()
+check_split daemon
+
+case_name="client, -s too small"
+start_listener
+run_client strace -f -o "$work/trace" -xx -s 64 -yy
+wait_for_exit "${pids[0]}"
+pids=()
+if "$tool" split --from strace --input "$work/trace" >/dev/null 2>"$work/split.err"; then
+    fail "split succeeded on buffers cut by -s"
+fi
+grep -Eq '^dnssd-ipc: line [0-9]+: strace cut .* larger -s' "$work/split.err" ||
+    fail "no error naming the line and -s: $(cat "$work/split.err")"
+echo "ok ($case_name): $(head -n 1 "$work/split.err")"
