@@ -56,7 +56,7 @@ constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
 constexpr char kSplitUsage[] =
-    "Usage: dnssd-ipc split [-x | --from socat] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
+    "Usage: dnssd-ipc split [-x | --from socat|strace [--traced client|daemon]] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
 constexpr char kExamples[] = R"(Examples:
@@ -266,7 +266,11 @@ struct SplitOptions {
 constexpr char kSplitHelp[] = R"(Input: raw bytes; with -x hex text or a dump, as decode -x reads them; with
 --from socat what socat -x (or -x -v) prints about the data it relays, whose
 two directions ('>' and '<') are split apart and printed in the order each
-message's last byte arrived, with the time of its chunk.
+message's last byte arrived, with the time of its chunk; with --from strace
+what strace -f -xx -s 65536 -yy prints about a client (or, with --traced
+daemon, a daemon): each Unix stream socket is a connection, the traced side's
+writes one direction and its reads the other; only the bytes a call's result
+counts are read, and a buffer cut by too small an -s is an error.
 Each message is a 28-byte header and datalen bytes of body. It is printed as
 'decode header KIND...' prints one message: the header, then the body as one
 block, or as the KINDs after --fields.
@@ -421,7 +425,8 @@ int run(int argc, char **argv) {
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
     split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
-    split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
+    split->add_option("--from", split_options.from,
+                      "Read a capture: socat (what socat -x prints), strace (what strace -xx -yy prints)")
         ->check(CLI::IsMember({"socat", "strace"}))
         ->type_name("FORMAT")
         ->excludes("--hex");
