@@ -103,7 +103,7 @@ start_listener
 run_client strace -f -o "$work/trace" "${trace_options[@]}" -e trace=read,write
 wait_for_exit "${pids[0]}"
 pids=()
-grep -Eq '^[0-9]+ write\([0-9]+<UNIX-STREAM:' "$work/trace" || fail "no process id before the calls"
+grep -Eq "^[0-9]+ +write\\([0-9]+<UNIX-STREAM:" "$work/trace" || fail "no process id before the calls"
 check_split client
 
 case_name="client, -tt to standard error, every call"

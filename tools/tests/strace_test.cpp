@@ -90,7 +90,7 @@ const Case kCases[] = {
       "L3 c1 reply end"}},
     {"-o FILE -f: a process id, and -tt",
      "11621 06:36:25.697826 write(" CLIENT_END ", \"\\x61\\x62\", 2) = 2\n"
-     "11621 06:36:25.698816 read(" CLIENT_END ", \"\\x63\", 28) = 1\n",
+     "3641  06:36:25.698816 read(" CLIENT_END ", \"\\x63\", 28) = 1\n",
      {"L1 c1 request 06:36:25.697826 6162", "L2 c1 reply 06:36:25.698816 63", "L2 c1 request end",
       "L2 c1 reply end"}},
     {"-f to a terminal: [pid N], -ttt and -r",
