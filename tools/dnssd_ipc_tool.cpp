@@ -56,7 +56,8 @@ constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
 constexpr char kSplitUsage[] =
-    "Usage: dnssd-ipc split [-x | --from socat|strace [--traced client|daemon]] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
+    "Usage: dnssd-ipc split [-x | --from socat|strace [--traced client|daemon]] [-j] [-i FILE] [-w N] "
+    "[--max-body BYTES] [--fields KIND...]";
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
 constexpr char kExamples[] = R"(Examples:
@@ -300,7 +301,8 @@ public:
         stream.bytes.append(chunk.bytes);
         stream.chunks.push_back({stream.bytes.size(), sequence_++, chunk.line, std::string(chunk.time)});
     }
-    void end(std::size_t, dnssd_ipc_tool::pipeline::Direction, std::size_t) override {}
+    void end(std::size_t /*connection*/, dnssd_ipc_tool::pipeline::Direction /*direction*/,
+             std::size_t /*line*/) override {}
     void problem(std::size_t line, std::string_view text) override {
         problems.push_back("line " + std::to_string(line) + ": " + std::string(text));
     }
@@ -425,8 +427,9 @@ int run(int argc, char **argv) {
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
     split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
-    split->add_option("--from", split_options.from,
-                      "Read a capture: socat (what socat -x prints), strace (what strace -xx -yy prints)")
+    split
+        ->add_option("--from", split_options.from,
+                     "Read a capture: socat (what socat -x prints), strace (what strace -xx -yy prints)")
         ->check(CLI::IsMember({"socat", "strace"}))
         ->type_name("FORMAT")
         ->excludes("--hex");

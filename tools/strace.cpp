@@ -65,10 +65,12 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
+}  // namespace
+
 // A position in one call's text, moved forward as its parts are read.
-class Scanner {
+class StraceScanner {
 public:
-    explicit Scanner(std::string_view text) : text_(text) {}
+    explicit StraceScanner(std::string_view text) : text_(text) {}
 
     bool done() const { return at_ == text_.size(); }
     char peek() const { return done() ? '\0' : text_[at_]; }
@@ -233,12 +235,10 @@ private:
     std::size_t at_ = 0;
 };
 
-// The process id and time that may open a line, and what follows them.
-struct LineStart {
-    std::string_view pid;  // empty without -f
-    std::string_view time;
-    std::string_view body;
-};
+namespace {
+
+using LineStart = StraceReader::LineStart;
+using Scanner = StraceScanner;
 
 std::string_view leading_word(std::string_view text) {
     return text.substr(0, text.find(' '));
@@ -302,87 +302,149 @@ struct CallShape {
     std::optional<uint64_t> result;
 };
 
-bool keep_string(Scanner &scanner, std::string &bytes, std::vector<Piece> &pieces) {
-    const std::size_t before = bytes.size();
-    Piece piece;
-    if (!scanner.string(&bytes, piece.cut)) {
-        return false;
-    }
-    piece.size = bytes.size() - before;
-    pieces.push_back(piece);
-    return true;
-}
+// Reads a call from the comma after its descriptor through its result,
+// keeping the strings that hold its bytes.
+class ArgumentReader {
+public:
+    ArgumentReader(Scanner &scanner, const CallKind &kind, std::string &bytes, std::vector<Piece> &pieces)
+        : scanner_(scanner), kind_(kind), bytes_(bytes), pieces_(pieces) {}
 
-bool skip_string(Scanner &scanner) {
-    bool cut = false;
-    return scanner.string(nullptr, cut);
-}
-
-// Reads from the comma after the descriptor through the result, keeping the
-// call's strings that hold its bytes.
-bool read_arguments(Scanner &scanner, const CallKind &kind, CallShape &shape, std::string &bytes,
-                    std::vector<Piece> &pieces) {
-    scanner.blanks();
-    if (!scanner.take(",")) {
-        return false;
-    }
-    scanner.blanks();
-    if (kind.layout == Layout::buffer && scanner.peek() == '"') {
-        if (!keep_string(scanner, bytes, pieces)) {
+    // False when the text is not a call's arguments and result.
+    bool read(CallShape &shape) {
+        scanner_.blanks();
+        if (!scanner_.take(",")) {
             return false;
         }
-        shape.buffer_shown = true;
-    }
-    // The rest to the call's closing parenthesis, nesting counted outside strings.
-    std::size_t depth = 0;
-    std::size_t iovec_depth = 0;  // of the iovec array once inside it, else 0
-    for (;;) {
-        if (scanner.done()) {
-            return false;
-        }
-        const char c = scanner.peek();
-        if (c == '"') {
-            const bool iov_base = iovec_depth != 0 && ends_with(scanner.before(), "iov_base=");
-            if (iov_base ? !keep_string(scanner, bytes, pieces) : !skip_string(scanner)) {
+        scanner_.blanks();
+        if (kind_.layout == Layout::buffer && scanner_.peek() == '"') {
+            if (!keep_string()) {
                 return false;
             }
-            continue;
+            shape.buffer_shown = true;
         }
+        return to_closing_parenthesis(shape) && result(shape);
+    }
+
+private:
+    // Nesting is counted outside strings; the iovec array is found by its
+    // place (a v-call's second argument) or its name (msg_iov).
+    bool to_closing_parenthesis(CallShape &shape) {
+        for (;;) {
+            if (scanner_.done()) {
+                return false;
+            }
+            const char c = scanner_.peek();
+            if (c == '"') {
+                const bool iov_base = iovec_depth_ != 0 && ends_with(scanner_.before(), "iov_base=");
+                if (!(iov_base ? keep_string() : skip_string())) {
+                    return false;
+                }
+                continue;
+            }
+            if (c == ')' && depth_ == 0) {
+                scanner_.skip(1);
+                return true;
+            }
+            if (!mark(c, shape)) {
+                scanner_.skip(1);
+            }
+        }
+    }
+
+    // Notes what |c| opens, closes or names; true when it was taken.
+    bool mark(char c, CallShape &shape) {
         if (c == '(' || c == '[' || c == '{') {
-            ++depth;
-            if (c == '[' && iovec_depth == 0 && kind.layout != Layout::buffer &&
-                (kind.layout == Layout::iovecs ? depth == 1 : ends_with(scanner.before(), "msg_iov="))) {
-                iovec_depth = depth;
+            ++depth_;
+            if (c == '[' && iovec_depth_ == 0 && opens_iovecs()) {
+                iovec_depth_ = depth_;
                 shape.buffer_shown = true;
             }
         } else if (c == ')' || c == ']' || c == '}') {
-            if (depth == 0) {
-                break;
+            if (depth_ == iovec_depth_) {
+                iovec_depth_ = 0;
             }
-            if (depth == iovec_depth) {
-                iovec_depth = 0;
-            }
-            --depth;
-        } else if (c == '.' && depth == iovec_depth && iovec_depth != 0 && scanner.take("...")) {
-            shape.array_cut = true;
-            continue;
-        } else if (c == 'M' && scanner.take("MSG_PEEK")) {
+            depth_ -= depth_ != 0 ? 1 : 0;
+        } else if (c == '.' && iovec_depth_ != 0 && depth_ == iovec_depth_ && scanner_.take("...")) {
+            shape.array_cut = true;  // strace shows only the first -s iovecs
+            return true;
+        } else if (c == 'M' && scanner_.take("MSG_PEEK")) {
             shape.peek = true;
-            continue;
+            return true;
         }
-        scanner.skip(1);
-    }
-    scanner.skip(1);
-    scanner.blanks();
-    if (!scanner.take("=")) {
         return false;
     }
-    scanner.blanks();
-    if (scanner.take("?") || scanner.take("-")) {
-        return true;  // no result, or an error: nothing moved
+
+    bool opens_iovecs() const {
+        switch (kind_.layout) {
+            case Layout::iovecs:
+                return depth_ == 1;
+            case Layout::msghdr:
+                return ends_with(scanner_.before(), "msg_iov=");
+            case Layout::buffer:
+                break;
+        }
+        return false;
     }
-    shape.result = scanner.number();
-    return shape.result.has_value();
+
+    bool result(CallShape &shape) {
+        scanner_.blanks();
+        if (!scanner_.take("=")) {
+            return false;
+        }
+        scanner_.blanks();
+        if (scanner_.take("?") || scanner_.take("-")) {
+            return true;  // no result, or an error: nothing moved
+        }
+        shape.result = scanner_.number();
+        return shape.result.has_value();
+    }
+
+    bool keep_string() {
+        const std::size_t before = bytes_.size();
+        Piece piece;
+        if (!scanner_.string(&bytes_, piece.cut)) {
+            return false;
+        }
+        piece.size = bytes_.size() - before;
+        pieces_.push_back(piece);
+        return true;
+    }
+
+    bool skip_string() {
+        bool cut = false;
+        return scanner_.string(nullptr, cut);
+    }
+
+    Scanner &scanner_;
+    const CallKind &kind_;
+    std::string &bytes_;
+    std::vector<Piece> &pieces_;
+    std::size_t depth_ = 0;
+    std::size_t iovec_depth_ = 0;  // of the iovec array while inside it, else 0
+};
+
+// What is wrong with the bytes a call shows for its |result|: strace must
+// show the first |result| whole. Nothing when they are.
+std::optional<std::string> missing_bytes(const std::vector<Piece> &pieces, const CallShape &shape,
+                                         const CallKind &kind, uint64_t result) {
+    uint64_t needed = result;
+    for (const Piece &piece : pieces) {
+        if (piece.size >= needed) {
+            return std::nullopt;
+        }
+        if (piece.cut) {
+            break;
+        }
+        needed -= piece.size;
+    }
+    const bool cut = shape.array_cut ||
+                     std::any_of(pieces.begin(), pieces.end(), [](const Piece &piece) { return piece.cut; });
+    const std::string name(kind.name);
+    if (cut) {
+        return "strace cut this " + name + "'s buffer short of its " + std::to_string(result) +
+               " bytes: trace with a larger -s (such as -s 65536)";
+    }
+    return "strace shows fewer bytes than this " + name + " moved (" + std::to_string(result) + ")";
 }
 
 }  // namespace
@@ -391,8 +453,9 @@ void StraceReader::line(std::string_view text, std::size_t number) {
     if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
     }
-    const LineStart start = split_line_start(text);
-    std::string_view body = trim_end(start.body);
+    LineStart start = split_line_start(text);
+    start.body = trim_end(start.body);
+    const std::string_view body = start.body;
     if (is_other_event(body)) {
         if (starts_with(body, "+++")) {
             pending_.erase(std::string(start.pid));  // the process is gone, its blocked call with it
@@ -400,7 +463,7 @@ void StraceReader::line(std::string_view text, std::size_t number) {
         return;
     }
     if (starts_with(body, "<... ")) {
-        resume(start.pid, start.time, body, number);
+        resume(start, number);
         return;
     }
     if (!is_call(body)) {
@@ -421,18 +484,18 @@ void StraceReader::line(std::string_view text, std::size_t number) {
         }
         return;
     }
-    call(body, start.time, number);
+    call(start, number);
 }
 
-void StraceReader::resume(std::string_view pid, std::string_view time, std::string_view body,
-                          std::size_t number) {
+void StraceReader::resume(const LineStart &start, std::size_t number) {
+    const std::string_view body = start.body;
     const std::size_t end = body.find(kResumed);
     if (end == std::string_view::npos) {
         report(number, "expected '<... NAME resumed>'");
         return;
     }
     const std::string_view name = body.substr(5, end - 5);
-    const auto slot = pending_.find(pid);
+    const auto slot = pending_.find(start.pid);
     if (slot == pending_.end() || !starts_with(slot->second.text, name) ||
         slot->second.text.compare(name.size(), 1, "(") != 0) {
         if (find_call(name) != nullptr) {
@@ -445,7 +508,7 @@ void StraceReader::resume(std::string_view pid, std::string_view time, std::stri
         }
         return;
     }
-    std::string_view rest = body.substr(end + kResumed.size());
+    const std::string_view rest = body.substr(end + kResumed.size());
     resumed_ = slot->second.text;
     resumed_ += ' ';
     if (ends_with(rest, kUnfinished)) {  // stopped again, as when the process is killed
@@ -455,20 +518,41 @@ void StraceReader::resume(std::string_view pid, std::string_view time, std::stri
     }
     resumed_ += rest;
     pending_.erase(slot);
-    call(resumed_, time, number);
+    call(LineStart{start.pid, start.time, resumed_}, number);
 }
 
-StraceReader::Connection *StraceReader::connection_of(std::string_view description, std::size_t number) {
-    Scanner scanner(description);
-    scanner.take("UNIX-STREAM:[");
-    const std::optional<uint64_t> inode = scanner.number();
+StraceReader::Connection *StraceReader::socket_of(StraceScanner &scanner, std::size_t number) {
+    if (!scanner.number()) {
+        return nullptr;  // -1 and the like: no descriptor, so no socket
+    }
+    if (scanner.peek() != '<') {
+        report_unnamed(number,
+                       "this trace does not name file descriptors: run strace with -yy, so that sockets can "
+                       "be told from files");
+        return nullptr;
+    }
+    const std::optional<std::string_view> description = scanner.angle_brackets();
+    if (!description) {
+        report(number, "the file descriptor's name (<...>) is not closed");
+        return nullptr;
+    }
+    if (starts_with(*description, "socket:[")) {
+        report_unnamed(number,
+                       "this trace names sockets without their kind (strace -y): run strace with -yy");
+        return nullptr;
+    }
+    Scanner socket(*description);
+    if (!socket.take("UNIX-STREAM:[")) {
+        return nullptr;
+    }
+    const std::optional<uint64_t> inode = socket.number();
     if (!inode) {
         report(number, "expected the socket's inode after UNIX-STREAM:[");
         return nullptr;
     }
     uint64_t peer = 0;
-    if (scanner.take("->")) {
-        peer = scanner.number().value_or(0);
+    if (socket.take("->")) {
+        peer = socket.number().value_or(0);
     }
     const auto [slot, fresh] = connections_.try_emplace(*inode);
     Connection &connection = slot->second;
@@ -480,55 +564,34 @@ StraceReader::Connection *StraceReader::connection_of(std::string_view descripti
     return connection.skipped ? nullptr : &connection;
 }
 
-void StraceReader::call(std::string_view text, std::string_view time, std::size_t number) {
-    Scanner scanner(text);
+void StraceReader::report_unnamed(std::size_t number, const std::string &text) {
+    if (!unnamed_reported_) {
+        unnamed_reported_ = true;
+        report(number, text);
+    }
+}
+
+void StraceReader::call(const LineStart &start, std::size_t number) {
+    Scanner scanner(start.body);
     const CallKind *kind = find_call(scanner.name());
     if (kind == nullptr || !scanner.take("(")) {
         return;
     }
-    if (!scanner.number()) {
-        return;  // -1 and the like: no descriptor, so no socket
-    }
-    if (scanner.peek() != '<') {
-        if (!unnamed_reported_) {
-            unnamed_reported_ = true;
-            report(number,
-                   "this trace does not name file descriptors: run strace with -yy, so that sockets "
-                   "can be told from files");
-        }
-        return;
-    }
-    const std::optional<std::string_view> description = scanner.angle_brackets();
-    if (!description) {
-        report(number, "the file descriptor's name (<...>) is not closed");
-        return;
-    }
-    if (starts_with(*description, "socket:[")) {
-        if (!unnamed_reported_) {
-            unnamed_reported_ = true;
-            report(number, "this trace names sockets without their kind (strace -y): run strace with -yy");
-        }
-        return;
-    }
-    if (!starts_with(*description, "UNIX-STREAM:[")) {
-        return;
-    }
-    Connection *connection = connection_of(*description, number);
+    Connection *connection = socket_of(scanner, number);
     if (connection == nullptr) {
         return;
     }
     const bool request = kind->sends == (traced_ == TracedSide::client);
     const Direction direction = request ? Direction::request : Direction::reply;
-    Stream &stream = connection->streams[request ? 0 : 1];
-    if (!stream.open) {
+    if (!connection->streams[request ? 0 : 1].open) {
         return;
     }
     bytes_.clear();
     std::vector<Piece> pieces;
     CallShape shape;
-    if (!read_arguments(scanner, *kind, shape, bytes_, pieces)) {
-        lose(*connection, direction, number,
-             "cannot read this " + std::string(kind->name) + " call's arguments and result");
+    const std::string name(kind->name);
+    if (!ArgumentReader(scanner, *kind, bytes_, pieces).read(shape)) {
+        lose(*connection, direction, number, "cannot read this " + name + " call's arguments and result");
         return;
     }
     if (!shape.result || shape.peek) {
@@ -543,36 +606,17 @@ void StraceReader::call(std::string_view text, std::string_view time, std::size_
     }
     if (!shape.buffer_shown) {
         lose(*connection, direction, number,
-             "strace shows no buffer for this " + std::string(kind->name) + " of " + std::to_string(result) +
-                 " bytes");
+             "strace shows no buffer for this " + name + " of " + std::to_string(result) + " bytes");
         return;
     }
-    // The first |result| bytes shown, which strace must have shown whole.
-    uint64_t needed = result;
-    for (const Piece &piece : pieces) {
-        if (piece.size >= needed) {
-            needed = 0;
-            break;
-        }
-        if (piece.cut) {
-            break;
-        }
-        needed -= piece.size;
-    }
-    if (needed != 0) {
-        const bool cut = shape.array_cut || std::any_of(pieces.begin(), pieces.end(),
-                                                        [](const Piece &piece) { return piece.cut; });
-        lose(*connection, direction, number,
-             cut ? "strace cut this " + std::string(kind->name) + "'s buffer short of its " +
-                       std::to_string(result) + " bytes: trace with a larger -s (such as -s 65536)"
-                 : "strace shows fewer bytes than this " + std::string(kind->name) + " moved (" +
-                       std::to_string(result) + ")");
+    if (const std::optional<std::string> missing = missing_bytes(pieces, shape, *kind, result)) {
+        lose(*connection, direction, number, *missing);
         return;
     }
     Chunk chunk;
     chunk.connection = number_of(*connection);
     chunk.direction = direction;
-    chunk.time = time;
+    chunk.time = start.time;
     chunk.bytes = std::string_view(bytes_).substr(0, result);
     chunk.line = number;
     sink_.chunk(chunk);

@@ -69,6 +69,8 @@ public:
     virtual void problem(std::size_t line, std::string_view text) = 0;
 };
 
+class StraceScanner;  // a position in a line's text
+
 class StraceReader {
 public:
     StraceReader(TracedSide traced, StraceSink &sink) : traced_(traced), sink_(sink) {}
@@ -79,6 +81,14 @@ public:
     // The end of the input, after line |last|: calls left unfinished are
     // reported and every direction still open is ended.
     void finish(std::size_t last);
+
+    // A line's parts: the process id and time that may open it, then what
+    // it says.
+    struct LineStart {
+        std::string_view pid;  // empty without -f
+        std::string_view time;
+        std::string_view body;
+    };
 
 private:
     struct Stream {
@@ -95,9 +105,12 @@ private:
         std::size_t line = 0;
     };
 
-    void resume(std::string_view pid, std::string_view time, std::string_view body, std::size_t number);
-    void call(std::string_view text, std::string_view time, std::size_t number);
-    Connection *connection_of(std::string_view description, std::size_t number);
+    void resume(const LineStart &start, std::size_t number);
+    void call(const LineStart &start, std::size_t number);
+    // The connection of the descriptor at |scanner|, read past its name;
+    // nothing when it is not a Unix stream socket or is skipped.
+    Connection *socket_of(StraceScanner &scanner, std::size_t number);
+    void report_unnamed(std::size_t number, const std::string &text);
     std::size_t number_of(Connection &connection);
     void end_stream(Connection &connection, pipeline::Direction direction, std::size_t number);
     // Reports bytes lost at line |number|, and reads that direction no further.

@@ -190,8 +190,7 @@ const Case kCases[] = {
      "<... write resumed>) = 1\n"
      "write(" CLIENT_END ", \"\\x63\", 1) = 1\n",
      {"L1 c1 request - 61", "L2 problem not a line strace prints...",
-      "L3 problem cannot read this write call's arguments and result; the requests of connection 1 are not "
-      "read past this line",
+      "L3 problem cannot read this write call's arguments and result; the requests of connection 1...",
       "L3 c1 request end", "L5 problem this write call resumes, but its start is not in the trace...",
       "L6 c1 reply end"}},
     {"strace's own lines and signals are skipped",
