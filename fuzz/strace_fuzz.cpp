@@ -19,8 +19,6 @@
 #include "strace.h"
 
 using namespace dnssd_ipc_tool;
-using pipeline::Chunk;
-using pipeline::Direction;
 
 namespace {
 

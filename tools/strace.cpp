@@ -8,9 +8,6 @@
 
 namespace dnssd_ipc_tool {
 
-using pipeline::Chunk;
-using pipeline::Direction;
-
 namespace {
 
 constexpr std::string_view kUnfinished = "<unfinished ...>";
@@ -457,8 +454,10 @@ void StraceReader::line(std::string_view text, std::size_t number) {
     start.body = trim_end(start.body);
     const std::string_view body = start.body;
     if (is_other_event(body)) {
-        if (starts_with(body, "+++")) {
-            pending_.erase(std::string(start.pid));  // the process is gone, its blocked call with it
+        const auto slot = pending_.find(start.pid);
+        if (starts_with(body, "+++") && slot != pending_.end()) {
+            pending_bytes_ -= slot->second.text.size();  // the process is gone, its blocked call with it
+            pending_.erase(slot);
         }
         return;
     }
@@ -475,12 +474,7 @@ void StraceReader::line(std::string_view text, std::size_t number) {
     if (ends_with(body, kUnfinished)) {
         Scanner scanner(body);
         if (find_call(scanner.name()) != nullptr) {
-            const auto [slot, fresh] = pending_.try_emplace(std::string(start.pid));
-            if (!fresh) {
-                report(slot->second.line, "this call is not resumed before its process starts another");
-            }
-            slot->second.text = trim_end(body.substr(0, body.size() - kUnfinished.size()));
-            slot->second.line = number;
+            hold(start.pid, trim_end(body.substr(0, body.size() - kUnfinished.size())), number);
         }
         return;
     }
@@ -504,6 +498,7 @@ void StraceReader::resume(const LineStart &start, std::size_t number) {
                                "its bytes are missing");
         }
         if (slot != pending_.end()) {
+            pending_bytes_ -= slot->second.text.size();
             pending_.erase(slot);
         }
         return;
@@ -511,14 +506,49 @@ void StraceReader::resume(const LineStart &start, std::size_t number) {
     const std::string_view rest = body.substr(end + kResumed.size());
     resumed_ = slot->second.text;
     resumed_ += ' ';
+    pending_bytes_ -= slot->second.text.size();
+    pending_.erase(slot);
     if (ends_with(rest, kUnfinished)) {  // stopped again, as when the process is killed
-        slot->second.text =
-            resumed_ + std::string(trim_end(rest.substr(0, rest.size() - kUnfinished.size())));
+        resumed_ += trim_end(rest.substr(0, rest.size() - kUnfinished.size()));
+        hold(start.pid, resumed_, number);
         return;
     }
     resumed_ += rest;
-    pending_.erase(slot);
     call(LineStart{start.pid, start.time, resumed_}, number);
+}
+
+void StraceReader::hold(std::string_view pid, std::string_view text, std::size_t number) {
+    const auto [slot, fresh] = pending_.try_emplace(std::string(pid));
+    if (!fresh) {
+        report(slot->second.line, "this call is not resumed before its process starts another");
+        pending_bytes_ -= slot->second.text.size();
+    }
+    if (text.size() > kStraceMaxPending - pending_bytes_) {
+        report(number,
+               "more than " + std::to_string(kStraceMaxPending >> 20) +
+                   " MiB of calls wait to be resumed at once; this one is not held, and its bytes are "
+                   "not counted");
+        pending_.erase(slot);
+        return;
+    }
+    slot->second.text = text;
+    slot->second.line = number;
+    pending_bytes_ += text.size();
+}
+
+void StraceReader::too_long(std::string_view start, std::size_t number) {
+    const std::string text =
+        "the line is longer than " + std::to_string(kStraceMaxLine >> 20) + " MiB and is not read";
+    const LineStart parts = split_line_start(start);
+    Scanner scanner(parts.body);
+    const CallKind *kind = find_call(scanner.name());
+    Connection *connection = kind != nullptr && scanner.take("(") ? socket_of(scanner, number) : nullptr;
+    if (connection == nullptr) {
+        report(number, text);
+        return;
+    }
+    const bool request = kind->sends == (traced_ == TracedSide::client);
+    lose(*connection, request ? Direction::request : Direction::reply, number, text);
 }
 
 StraceReader::Connection *StraceReader::socket_of(StraceScanner &scanner, std::size_t number) {
@@ -657,6 +687,7 @@ void StraceReader::finish(std::size_t last) {
         report(line, "this call is not finished in the trace: its bytes are not counted");
     }
     pending_.clear();
+    pending_bytes_ = 0;
     std::vector<Connection *> open;
     for (auto &[inode, connection] : connections_) {
         if (connection.number != 0) {
@@ -669,6 +700,11 @@ void StraceReader::finish(std::size_t last) {
         end_stream(*connection, Direction::request, last);
         end_stream(*connection, Direction::reply, last);
     }
+}
+
+void StraceSource::problem(std::size_t line, std::string_view text) {
+    const TextError place{line, 1, std::string(text)};
+    problems_("strace output: line " + std::to_string(line) + ": " + place.problem, place);
 }
 
 }  // namespace dnssd_ipc_tool

@@ -40,20 +40,17 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk.h"
+#include "framer.h"
+#include "source.h"
+
 namespace dnssd_ipc_tool {
 
-// Until the framer's own types are in: the shape it takes.
-namespace pipeline {
-enum class Direction : unsigned char { request, reply };  // request: client to daemon
-
-struct Chunk {
-    std::size_t connection = 1;  // from 1, in order of first appearance
-    Direction direction = Direction::request;
-    std::string_view time;  // as the source spelled it; empty when unknown
-    std::string_view bytes;
-    std::size_t line = 0;  // input line that introduced it, from 1
-};
-}  // namespace pipeline
+// The longest line read: -s 1048576 (as large as the default --max-body)
+// shows a buffer in four characters a byte, with room for an iovec array.
+constexpr std::size_t kStraceMaxLine = std::size_t{16} << 20;
+// At most this many bytes of calls are held while they wait to be resumed.
+constexpr std::size_t kStraceMaxPending = std::size_t{64} << 20;
 
 // Which side of the conversation strace was attached to: its sending
 // direction is the request for a client, the reply for a daemon.
@@ -63,9 +60,9 @@ enum class TracedSide : unsigned char { client, daemon };
 class StraceSink {
 public:
     virtual ~StraceSink() = default;
-    virtual void chunk(const pipeline::Chunk &chunk) = 0;
+    virtual void chunk(const Chunk &chunk) = 0;
     // No more bytes will come in this direction of this connection.
-    virtual void end(std::size_t connection, pipeline::Direction direction, std::size_t line) = 0;
+    virtual void end(std::size_t connection, Direction direction, std::size_t line) = 0;
     virtual void problem(std::size_t line, std::string_view text) = 0;
 };
 
@@ -77,6 +74,10 @@ public:
 
     // One line, without its newline; |number| counts from 1.
     void line(std::string_view text, std::size_t number);
+
+    // A line too long to be held, of which |start| is the beginning: a
+    // call on a socket loses its direction.
+    void too_long(std::string_view start, std::size_t number);
 
     // The end of the input, after line |last|: calls left unfinished are
     // reported and every direction still open is ended.
@@ -111,11 +112,12 @@ private:
     // nothing when it is not a Unix stream socket or is skipped.
     Connection *socket_of(StraceScanner &scanner, std::size_t number);
     void report_unnamed(std::size_t number, const std::string &text);
+    // Holds the start of a call of process |pid| until it is resumed.
+    void hold(std::string_view pid, std::string_view text, std::size_t number);
     std::size_t number_of(Connection &connection);
-    void end_stream(Connection &connection, pipeline::Direction direction, std::size_t number);
+    void end_stream(Connection &connection, Direction direction, std::size_t number);
     // Reports bytes lost at line |number|, and reads that direction no further.
-    void lose(Connection &connection, pipeline::Direction direction, std::size_t number,
-              const std::string &text);
+    void lose(Connection &connection, Direction direction, std::size_t number, const std::string &text);
     void report(std::size_t number, const std::string &text) { sink_.problem(number, text); }
 
     TracedSide traced_;
@@ -123,9 +125,36 @@ private:
     std::map<uint64_t, Connection> connections_;  // by the socket's inode
     std::size_t connection_count_ = 0;
     std::map<std::string, Pending, std::less<>> pending_;  // by process id
-    std::string resumed_;                                  // a call put back together
-    std::string bytes_;                                    // the strings of the current call
+    std::size_t pending_bytes_ = 0;
+    std::string resumed_;  // a call put back together
+    std::string bytes_;    // the strings of the current call
     bool unnamed_reported_ = false;
+};
+
+// The reader as a source of the framer: its problems are reported as
+// "strace output: line N: ...".
+class StraceSource : public LineSource, private StraceSink {
+public:
+    StraceSource(TracedSide traced, Framer &framer, InputProblems problems)
+        : LineSource(kStraceMaxLine),
+          reader_(traced, *this),
+          framer_(framer),
+          problems_(std::move(problems)) {}
+
+private:
+    void line(std::size_t number, std::string_view text) override { reader_.line(text, number); }
+    void too_long(std::size_t number, std::string_view start) override { reader_.too_long(start, number); }
+    void end(std::size_t last_line) override { reader_.finish(last_line); }
+
+    void chunk(const Chunk &chunk) override { framer_.feed(chunk); }
+    void end(std::size_t connection, Direction direction, std::size_t line) override {
+        framer_.end(connection, direction, line);
+    }
+    void problem(std::size_t line, std::string_view text) override;
+
+    StraceReader reader_;
+    Framer &framer_;
+    InputProblems problems_;
 };
 
 }  // namespace dnssd_ipc_tool

@@ -73,10 +73,10 @@ run_client() {
 }
 
 # The entries of direction |$1| in split's text, numbered from 1 as a
-# stream of their own, without direction and timestamp.
+# stream of their own, without connection, direction and timestamp.
 one_direction() {
     awk -v want="$1" '
-        /^message / { keep = ($3 == want); if (keep) printf "message %d  offset %s\n", ++n, $5; next }
+        /^message / { keep = ($5 == want); if (keep) printf "message %d  offset %s\n", ++n, $7; next }
         keep { print }'
 }
 
@@ -85,8 +85,11 @@ check_split() {
     "$tool" split --from strace --traced "$1" --input "$work/trace" >"$work/split.txt" 2>"$work/split.err" ||
         fail "split failed: $(cat "$work/split.err")"
     local direction sent count
-    for direction in '>' '<'; do
-        if [ "$direction" = '>' ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
+    if grep '^message ' "$work/split.txt" | grep -qv '^message [0-9]*  connection 1 '; then
+        fail "messages of a connection other than 1: $(grep '^message ' "$work/split.txt")"
+    fi
+    for direction in request reply; do
+        if [ "$direction" = request ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
         "$tool" split --input "$sent" >"$work/expected.txt" || fail "split of what '$direction' sent failed"
         one_direction "$direction" <"$work/split.txt" >"$work/actual.txt"
         count=$(grep -c '^message ' "$work/expected.txt")
@@ -150,6 +153,6 @@ pids=()
 if "$tool" split --from strace --input "$work/trace" >/dev/null 2>"$work/split.err"; then
     fail "split succeeded on buffers cut by -s"
 fi
-grep -Eq '^dnssd-ipc: line [0-9]+: strace cut .* larger -s' "$work/split.err" ||
+grep -Eq '^dnssd-ipc: strace output: line [0-9]+: strace cut .* larger -s' "$work/split.err" ||
     fail "no error naming the line and -s: $(cat "$work/split.err")"
 echo "ok ($case_name): $(head -n 1 "$work/split.err")"

@@ -13,11 +13,11 @@
 
 namespace {
 
+using dnssd_ipc_tool::Chunk;
+using dnssd_ipc_tool::Direction;
 using dnssd_ipc_tool::StraceReader;
 using dnssd_ipc_tool::StraceSink;
 using dnssd_ipc_tool::TracedSide;
-using dnssd_ipc_tool::pipeline::Chunk;
-using dnssd_ipc_tool::pipeline::Direction;
 
 // Every event as one line of text:
 //   "L3 c1 request 06:36:25.375092 616263"   a chunk (time "-" when none)
