@@ -4,17 +4,22 @@
 // on); connections must be numbered from 1 in order of first appearance; no
 // chunk is empty or comes after its direction was ended; each direction ends
 // at most once, and by the end of the input every direction that had a chunk
-// has ended.
+// has ended. Then the same text goes through the tool's strace source into a
+// framer, fed in pieces of 1 to 97 bytes, whose messages must be as long as
+// their headers say.
 //
 // Input layout: byte 0, bit 0 the traced side (0: client, 1: daemon); then
 // the text, cut into lines at each newline.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "framer.h"
 #include "harness.h"
 #include "strace.h"
 
@@ -60,6 +65,32 @@ private:
     std::set<std::pair<std::size_t, Direction>> ended_;
 };
 
+// The framer's messages, each as long as its header says.
+class MessageChecker : public FramerSink {
+public:
+    void message(const FramedMessage &message) override {
+        fuzz::check(message.bytes.size() == 28 + uint64_t{message.header.datalen}, "a message's size");
+    }
+    void problem(const StreamProblem &problem) override {
+        fuzz::check(!problem.text.empty(), "a stream problem without text");
+    }
+};
+
+void run_source(TracedSide traced, std::string_view text) {
+    MessageChecker checker;
+    Framer framer({uint64_t{1} << 16}, checker);
+    StraceSource source(traced, framer,
+                        [](const std::string &message, const std::optional<TextError> &place) {
+                            fuzz::check(!message.empty() && place.has_value() && place->line >= 1,
+                                        "an input problem without its line");
+                        });
+    for (std::size_t piece = 1; !text.empty(); piece = piece % 97 + 1) {
+        source.feed(text.substr(0, piece));
+        text.remove_prefix(std::min(piece, text.size()));
+    }
+    source.finish();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -76,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
     reader.finish(checker.lines());
     checker.check_all_ended();
+    run_source(traced, std::string_view(reinterpret_cast<const char *>(input.data()), input.size()));
     return 0;
 }
