@@ -20,6 +20,9 @@ if ! probe=$(strace -o /dev/null true 2>&1); then
     echo "strace cannot trace here (ptrace is not permitted: ${probe%%$'\n'*}); skipped"
     exit 77
 fi
+# LeakSanitizer cannot run in a traced process (the sanitizer builds'
+# examples); the tool's own leaks are checked by its other tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-strace-test.XXXXXX")
 pids=()
 cleanup() {
