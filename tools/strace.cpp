@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "notation.h"
 
@@ -474,7 +475,8 @@ void StraceReader::line(std::string_view text, std::size_t number) {
     if (ends_with(body, kUnfinished)) {
         Scanner scanner(body);
         if (find_call(scanner.name()) != nullptr) {
-            hold(start.pid, trim_end(body.substr(0, body.size() - kUnfinished.size())), number);
+            hold(start.pid,
+                 {std::string(trim_end(body.substr(0, body.size() - kUnfinished.size()))), number});
         }
         return;
     }
@@ -510,30 +512,28 @@ void StraceReader::resume(const LineStart &start, std::size_t number) {
     pending_.erase(slot);
     if (ends_with(rest, kUnfinished)) {  // stopped again, as when the process is killed
         resumed_ += trim_end(rest.substr(0, rest.size() - kUnfinished.size()));
-        hold(start.pid, resumed_, number);
+        hold(start.pid, {resumed_, number});
         return;
     }
     resumed_ += rest;
     call(LineStart{start.pid, start.time, resumed_}, number);
 }
 
-void StraceReader::hold(std::string_view pid, std::string_view text, std::size_t number) {
+void StraceReader::hold(std::string_view pid, Pending call) {
     const auto [slot, fresh] = pending_.try_emplace(std::string(pid));
     if (!fresh) {
         report(slot->second.line, "this call is not resumed before its process starts another");
         pending_bytes_ -= slot->second.text.size();
     }
-    if (text.size() > kStraceMaxPending - pending_bytes_) {
-        report(number,
-               "more than " + std::to_string(kStraceMaxPending >> 20) +
-                   " MiB of calls wait to be resumed at once; this one is not held, and its bytes are "
-                   "not counted");
+    if (call.text.size() > kStraceMaxPending - pending_bytes_) {
+        report(call.line, "more than " + std::to_string(kStraceMaxPending >> 20) +
+                              " MiB of calls wait to be resumed at once; this one is not held, and its bytes "
+                              "are not counted");
         pending_.erase(slot);
         return;
     }
-    slot->second.text = text;
-    slot->second.line = number;
-    pending_bytes_ += text.size();
+    pending_bytes_ += call.text.size();
+    slot->second = std::move(call);
 }
 
 void StraceReader::too_long(std::string_view start, std::size_t number) {

@@ -113,7 +113,7 @@ private:
     Connection *socket_of(StraceScanner &scanner, std::size_t number);
     void report_unnamed(std::size_t number, const std::string &text);
     // Holds the start of a call of process |pid| until it is resumed.
-    void hold(std::string_view pid, std::string_view text, std::size_t number);
+    void hold(std::string_view pid, Pending call);
     std::size_t number_of(Connection &connection);
     void end_stream(Connection &connection, Direction direction, std::size_t number);
     // Reports bytes lost at line |number|, and reads that direction no further.
