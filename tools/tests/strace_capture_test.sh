@@ -12,6 +12,8 @@
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 TOOL LISTENER CLIENT" >&2; exit 2; }
 tool=$1 listener=$2 client=$3
+# shellcheck source=tools/tests/sent_messages.sh
+source "$(dirname "$0")/sent_messages.sh"
 if ! command -v strace >/dev/null; then
     echo "strace is not installed (scripts/setup.sh base); skipped"
     exit 77
@@ -75,30 +77,14 @@ run_client() {
     timeout 20 "$@" "$client" "$work/daemon.sock" "$work/client.sent" >/dev/null || fail "the client failed"
 }
 
-# The entries of direction |$1| in split's text, numbered from 1 as a
-# stream of their own, without connection, direction and timestamp.
-one_direction() {
-    awk -v want="$1" '
-        /^message / { keep = ($5 == want); if (keep) printf "message %d  offset %s\n", ++n, $7; next }
-        keep { print }'
-}
-
 # split --from strace of $work/trace, traced side |$1|, against what each side wrote.
 check_split() {
     "$tool" split --from strace --traced "$1" --input "$work/trace" >"$work/split.txt" 2>"$work/split.err" ||
         fail "split failed: $(cat "$work/split.err")"
-    local direction sent count
     if grep '^message ' "$work/split.txt" | grep -qv '^message [0-9]*  connection 1 '; then
         fail "messages of a connection other than 1: $(grep '^message ' "$work/split.txt")"
     fi
-    for direction in request reply; do
-        if [ "$direction" = request ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
-        "$tool" split --input "$sent" >"$work/expected.txt" || fail "split of what '$direction' sent failed"
-        one_direction "$direction" <"$work/split.txt" >"$work/actual.txt"
-        count=$(grep -c '^message ' "$work/expected.txt")
-        [ "$count" -eq 4 ] || fail "'$direction' sent $count messages, not 4"
-        diff -u "$work/expected.txt" "$work/actual.txt" >&2 || fail "'$direction' messages differ from those sent"
-    done
+    expect_sent_messages "$tool" "$work/split.txt" "$work/client.sent" "$work/listener.sent" "$work"
     echo "ok ($case_name): 4 messages each way"
 }
 
