@@ -97,11 +97,36 @@ void write_column(Output &out, std::string_view text, std::size_t width) {
     spaces(out, width > text.size() ? width - text.size() : 0);
 }
 
-std::string header_text(const message_header &header) {
-    return "version=" + std::to_string(header.version) + " datalen=" + std::to_string(header.datalen) +
-           " ipc_flags=" + std::to_string(header.ipc_flags) + " op=" + std::to_string(header.op) +
-           " client_context=" + to_hex(header.client_context, sizeof header.client_context) +
-           " reg_index=" + std::to_string(header.reg_index);
+std::size_t decimal_digits(uint64_t value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+void write_number_column(Output &out, uint64_t value, std::size_t width) {
+    out.number(value);
+    spaces(out, width > decimal_digits(value) ? width - decimal_digits(value) : 0);
+}
+
+void write_header_text(Output &out, const message_header &header) {
+    out.write("version=");
+    out.number(header.version);
+    out.write(" datalen=");
+    out.number(header.datalen);
+    out.write(" ipc_flags=");
+    out.number(header.ipc_flags);
+    out.write(" op=");
+    out.number(header.op);
+    out.write(" client_context=");
+    static const char digits[] = "0123456789abcdef";
+    for (const uint8_t byte : header.client_context) {
+        out.put(digits[byte >> 4]);
+        out.put(digits[byte & 15]);
+    }
+    out.write(" reg_index=");
+    out.number(header.reg_index);
 }
 
 std::string number_text(const DecodedField &field) {
@@ -138,8 +163,7 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
 
 // A string or block: |width| bytes a line, each later line with its offset;
 // a block's lines with their characters beside them.
-void write_wrapped(Output &out, const DecodedField &field, const Columns &columns,
-                   const TextOptions &options) {
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, const TextOptions &options) {
     const bool string = field.type == FieldType::string;
     if (field.bytes.empty()) {
         out.write(string ? "\"\"" : "(empty)");
@@ -151,7 +175,7 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
         if (at != 0) {
             out.put('\n');
             write_column(out, "", columns.index);
-            write_column(out, std::to_string(field.offset + at), columns.offset);
+            write_number_column(out, field.offset + at, columns.offset);
             write_column(out, "", columns.kind);
         }
         const std::string_view piece = field.bytes.substr(at, std::min(step, shown - at));
@@ -167,11 +191,11 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
         }
         // The characters column of a last line lines up under a full line's.
         spaces(out, (shown > step ? 2 * (step - piece.size()) : 0) + 2);
-        std::string characters = "|";
+        out.put('|');
         for (const char c : piece) {
-            characters += c >= 0x20 && c < 0x7F ? c : '.';
+            out.put(c >= 0x20 && c < 0x7F ? c : '.');
         }
-        out.write(characters + "|");
+        out.put('|');
     }
     if (shown < field.bytes.size()) {
         out.write("  ... " + byte_count(field.bytes.size() - shown) + " more");
@@ -203,34 +227,19 @@ void JsonWriter::before_value() {
     }
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(char bracket) {
     before_value();
-    out_.put('{');
+    out_.put(bracket);
     empty_.push_back(true);
 }
 
-void JsonWriter::begin_array() {
-    before_value();
-    out_.put('[');
-    empty_.push_back(true);
-}
-
-void JsonWriter::end_object() {
+void JsonWriter::close(char bracket) {
     const bool was_empty = empty_.back();
     empty_.pop_back();
     if (!was_empty) {
         newline(empty_.size());
     }
-    out_.put('}');
-}
-
-void JsonWriter::end_array() {
-    const bool was_empty = empty_.back();
-    empty_.pop_back();
-    if (!was_empty) {
-        newline(empty_.size());
-    }
-    out_.put(']');
+    out_.put(bracket);
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -242,7 +251,7 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::number(uint64_t value) {
     before_value();
-    out_.write(std::to_string(value));
+    out_.number(value);
 }
 
 void JsonWriter::signed_number(int64_t value) {
@@ -304,8 +313,7 @@ void JsonWriter::hex(std::string_view bytes) {
 
 void JsonWriter::value(const nlohmann::ordered_json &value) {
     before_value();
-    const std::string text =
-        value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string margin = "\n" + std::string(indent_ + 2 * empty_.size(), ' ');
     std::size_t at = 0;
     for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
@@ -339,9 +347,8 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
         case FieldType::u32:
         case FieldType::u16:
             if (field.form == NumberForm::signed_decimal) {
-                json.signed_number(field.type == FieldType::u32
-                                       ? int64_t{static_cast<int32_t>(field.number)}
-                                       : int64_t{static_cast<int16_t>(field.number)});
+                json.signed_number(field.type == FieldType::u32 ? int64_t{static_cast<int32_t>(field.number)}
+                                                                : int64_t{static_cast<int16_t>(field.number)});
             } else {
                 json.number(field.number);
             }
@@ -423,13 +430,13 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
         if (wraps(field) && options.width != 0 && shown != 0) {
             last_line += (shown - 1) / options.width * options.width;
         }
-        columns.index = std::max(columns.index, std::to_string(field.index).size() + 2);
-        columns.offset = std::max(columns.offset, std::to_string(last_line).size() + 2);
+        columns.index = std::max(columns.index, decimal_digits(field.index) + 2);
+        columns.offset = std::max(columns.offset, decimal_digits(last_line) + 2);
         columns.kind = std::max(columns.kind, kinds[field.index - 1].size() + 2);
     }
     for (const DecodedField &field : result.fields) {
-        write_column(out, std::to_string(field.index), columns.index);
-        write_column(out, std::to_string(field.offset), columns.offset);
+        write_number_column(out, field.index, columns.index);
+        write_number_column(out, field.offset, columns.offset);
         write_column(out, kinds[field.index - 1], columns.kind);
         switch (field.type) {
             case FieldType::u32:
@@ -437,7 +444,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
                 out.write(number_text(field));
                 break;
             case FieldType::header:
-                out.write(header_text(field.header));
+                write_header_text(out, field.header);
                 break;
             case FieldType::string:
             case FieldType::rdata:
@@ -462,9 +469,8 @@ Problem leftover_problem(const DecodeResult &result) {
 
 Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
     return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
-                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) +
-                ", but " + byte_count(mismatch.following) +
-                (mismatch.following == 1 ? " follows" : " follow") + " it",
+                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) + ", but " +
+                byte_count(mismatch.following) + (mismatch.following == 1 ? " follows" : " follow") + " it",
             std::nullopt, mismatch.offset};
 }
 
@@ -485,8 +491,7 @@ void Renderer::tell(const std::string &line) {
     report_(line);
 }
 
-void Renderer::begin_item(std::string_view event, std::size_t connection,
-                          std::optional<Direction> direction) {
+void Renderer::begin_item(std::string_view event, std::size_t connection, std::optional<Direction> direction) {
     if (options_.layout == Layout::json_lines) {
         json_.emplace(out_, false);
     } else if (!json_) {
@@ -519,21 +524,31 @@ void Renderer::end_item() {
     }
 }
 
-void Renderer::message(const FramedMessage &message) {
-    const bool as_fields = !body_.kinds.empty();
-    std::vector<DecodeKind> kinds(1);
-    kinds[0].type = FieldType::header;
-    std::vector<std::string> spellings = {"header"};
-    if (as_fields) {
-        kinds.insert(kinds.end(), body_.kinds.begin(), body_.kinds.end());
-        spellings.insert(spellings.end(), body_.spellings.begin(), body_.spellings.end());
+Renderer::Renderer(Output &out, RenderOptions options, BodyKinds body,
+                   std::function<void(const std::string &)> report)
+    : out_(out), options_(std::move(options)), report_(std::move(report)) {
+    // A message is read as `header KIND...`, or `header rdata:DATALEN`.
+    kinds_.resize(1);
+    kinds_[0].type = FieldType::header;
+    spellings_ = {"header"};
+    as_fields_ = !body.kinds.empty();
+    if (as_fields_) {
+        kinds_.insert(kinds_.end(), body.kinds.begin(), body.kinds.end());
+        spellings_.insert(spellings_.end(), body.spellings.begin(), body.spellings.end());
     } else {
-        DecodeKind block;
-        block.type = FieldType::rdata;
-        block.size = message.header.datalen;
-        kinds.push_back(block);
-        spellings.emplace_back("body");
+        kinds_.emplace_back();
+        kinds_.back().type = FieldType::rdata;
+        spellings_.emplace_back("body");
     }
+}
+
+void Renderer::message(const FramedMessage &message) {
+    const bool as_fields = as_fields_;
+    if (!as_fields) {
+        kinds_.back().size = message.header.datalen;
+    }
+    const std::vector<DecodeKind> &kinds = kinds_;
+    const std::vector<std::string> &spellings = spellings_;
     const DecodeResult fields = decode_fields(message.bytes, message.bytes.size(), kinds);
     std::optional<Problem> problem;
     if (fields.failure) {
@@ -543,17 +558,21 @@ void Renderer::message(const FramedMessage &message) {
     }
 
     if (options_.layout == Layout::text) {
-        std::string line = "message " + std::to_string(message.index);
+        out_.write("message ");
+        out_.number(message.index);
         if (options_.directed) {
-            line += "  " + place_text(message.connection, message.direction);
+            out_.write("  connection ");
+            out_.number(message.connection);
+            out_.put(' ');
+            out_.write(direction_name(message.direction));
         }
-        line += "  offset " + std::to_string(message.offset);
+        out_.write("  offset ");
+        out_.number(message.offset);
         if (!message.time.empty()) {
-            line += "  ";
-            line += message.time;
+            out_.write("  ");
+            out_.write(message.time);
         }
-        line += '\n';
-        out_.write(line);
+        out_.put('\n');
         write_fields_text(out_, fields, spellings, options_.text);
         if (options_.live) {
             out_.flush();

@@ -43,23 +43,24 @@ Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::
 // recommends) becomes one U+FFFD.
 class JsonWriter {
 public:
-    JsonWriter(Output &out, bool pretty, std::size_t indent = 0)
-        : out_(out), pretty_(pretty), indent_(indent) {}
+    JsonWriter(Output &out, bool pretty, std::size_t indent = 0) : out_(out), pretty_(pretty), indent_(indent) {}
 
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
     void key(std::string_view name);  // then exactly one value
 
     void number(uint64_t value);
     void signed_number(int64_t value);
     void null();
     void string(std::string_view bytes);
-    void hex(std::string_view bytes);                 // the bytes as one string of hex digits
+    void hex(std::string_view bytes);                  // the bytes as one string of hex digits
     void value(const nlohmann::ordered_json &value);  // a small value, laid out alike
 
 private:
+    void open(char bracket);
+    void close(char bracket);
     void before_value();
     void newline(std::size_t depth);
     void quoted(std::string_view bytes);
@@ -128,9 +129,7 @@ struct RenderOptions {
 // the two stay in order on one terminal. In JSON they are items too.
 class Renderer : public FramerSink {
 public:
-    Renderer(Output &out, RenderOptions options, BodyKinds body,
-             std::function<void(const std::string &)> report)
-        : out_(out), options_(std::move(options)), body_(std::move(body)), report_(std::move(report)) {}
+    Renderer(Output &out, RenderOptions options, BodyKinds body, std::function<void(const std::string &)> report);
 
     // Each message: its header, then its body as one block or as the KINDs.
     // A body that does not match its KINDs is a problem of that message.
@@ -159,7 +158,9 @@ private:
 
     Output &out_;
     RenderOptions options_;
-    BodyKinds body_;
+    bool as_fields_ = false;
+    std::vector<DecodeKind> kinds_;  // header first
+    std::vector<std::string> spellings_;
     std::function<void(const std::string &)> report_;
     std::size_t items_ = 0;
     std::size_t problems_ = 0;

@@ -277,6 +277,35 @@ TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
     EXPECT_EQ(tool({"split", "--json"}, "").out, "[]\n");
 }
 
+// decode and split print a field with the same JSON writer: the same object
+// for the same bytes, whatever they hold (cut UTF-8 sequences, controls,
+// quotes), and indexes from 1 within their list.
+TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
+    const std::string strings[] = {"Caf\xc3\xa9", "\xe2\x82", "\xf0\x9f\x98", "a\"b\\c\n\x01\x7f", "\xed\xa0\x80x",
+                                   "\xc0\xaf", ""};
+    for (const std::string &text : strings) {
+        const std::string body = text + std::string(1, '\0') + kSeven;
+        const ProcessResult decoded = tool({"decode", "--json", "str", "i32"}, body);
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const ProcessResult split = tool({"split", "--json", "--fields", "str", "i32"}, message(5, body));
+        ASSERT_EQ(split.status, 0) << split.err;
+        const nlohmann::json from_decode = parse_json(decoded).at("fields");
+        nlohmann::json from_split = parse_json(split)[0].at("fields");
+        // Offsets count from the message's first byte, the header's 28 bytes ahead of the body's.
+        for (nlohmann::json &field : from_split) {
+            field["offset"] = field["offset"].get<int>() - 28;
+        }
+        EXPECT_EQ(from_split, from_decode) << hex_of(text);
+        // The raw text too, past what a parser may normalise: one U+FFFD for a cut sequence.
+        const std::size_t value = decoded.out.find("\"value\": \"");
+        const std::string line = decoded.out.substr(value, decoded.out.find('\n', value) - value);
+        EXPECT_NE(split.out.find(line), std::string::npos) << line;
+    }
+    const std::string cut = "\xe2\x82";
+    const ProcessResult decoded = tool({"decode", "--json", "str"}, cut + std::string(1, '\0'));
+    EXPECT_EQ(parse_json(decoded).at("fields")[0].at("value"), "\xef\xbf\xbd");
+}
+
 // Output that cannot be written fails the run, after the messages' own problems.
 TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
     Redirect full;
