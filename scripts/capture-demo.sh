@@ -27,18 +27,9 @@ done
 command -v socat >/dev/null || { echo "capture-demo.sh: socat is not installed (scripts/setup.sh base)" >&2; exit 1; }
 read -r -a dump <<<"${DNSSD_IPC_SOCAT_DUMP:--x}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-demo.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=scripts/processes.sh
+source "$here/scripts/processes.sh"
+start_work demo
 
 # Waits up to ten seconds for the socket |$1| that process |$2| (named |$3|) is to create.
 wait_for_socket() {
@@ -49,17 +40,6 @@ wait_for_socket() {
         [ "$tries" -le 200 ] || { echo "capture-demo.sh: $3 made no socket $1" >&2; return 1; }
         sleep 0.05
     done
-}
-
-# Waits up to ten seconds for process |$1| (named |$2|) to end, and fails with it.
-wait_for_exit() {
-    local tries=0
-    while kill -0 "$1" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || { echo "capture-demo.sh: $2 did not exit" >&2; return 1; }
-        sleep 0.05
-    done
-    wait "$1" || { echo "capture-demo.sh: $2 failed" >&2; return 1; }
 }
 
 "$listener" "$work/daemon.sock" "$work/listener.sent" &

@@ -14,6 +14,8 @@ if ! command -v socat >/dev/null; then
 fi
 export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3
 tool=$1
+# shellcheck source=tools/tests/sent_messages.sh
+source "$(dirname "$0")/sent_messages.sh"
 demo=$(cd "$(dirname "$0")/../.." && pwd)/scripts/capture-demo.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-socat-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -21,14 +23,6 @@ trap 'rm -rf "$work"' EXIT
 fail() {
     echo "FAIL ($dump): $*" >&2
     exit 1
-}
-
-# The entries of direction |$1| in split's text, numbered from 1 as a
-# stream of their own, without direction and timestamp.
-one_direction() {
-    awk -v want="$1" '
-        /^message / { keep = ($5 == want); if (keep) printf "message %d  offset %s\n", ++n, $7; next }
-        keep { print }'
 }
 
 for dump in "-x" "-x -v"; do
@@ -39,16 +33,11 @@ for dump in "-x" "-x -v"; do
     grep -Eq '^< .* length=8192 ' "$work/capture.txt" || fail "no reply filled a socat chunk"
 
     "$tool" split --from socat --input "$work/capture.txt" >"$work/split.txt" || fail "split failed"
+    expect_sent_messages "$tool" "$work/split.txt" "$work/client.sent" "$work/listener.sent" "$work"
     for direction in request reply; do
-        if [ "$direction" = request ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
-        "$tool" split --input "$sent" >"$work/expected.txt" || fail "split of what '$direction' sent failed"
-        one_direction "$direction" <"$work/split.txt" >"$work/actual.txt"
-        count=$(grep -c '^message ' "$work/expected.txt")
-        [ "$count" -eq 4 ] || fail "'$direction' sent $count messages, not 4"
-        diff -u "$work/expected.txt" "$work/actual.txt" >&2 || fail "'$direction' messages differ from those sent"
         # Two of them came in one chunk, so they share its timestamp.
         shared=$(awk -v want="$direction" '/^message / && $5 == want { print $9 }' "$work/split.txt" | uniq -d | wc -l)
-        [ "$shared" -ge 1 ] || fail "no two '$direction' messages came in one chunk"
+        [ "$shared" -ge 1 ] || fail "no two ${direction}s came in one chunk"
     done
     echo "ok ($dump): 4 messages each way"
 done

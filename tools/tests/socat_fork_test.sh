@@ -16,17 +16,9 @@ if ! command -v socat >/dev/null; then
     exit 77
 fi
 tool=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-fork-test.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/processes.sh
+source "$(dirname "$0")/../../scripts/processes.sh"
+start_work fork-test
 
 fail() {
     echo "FAIL ($case): $*" >&2

@@ -25,18 +25,9 @@ fi
 # LeakSanitizer cannot run in a traced process (the sanitizer builds'
 # examples); the tool's own leaks are checked by its other tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-strace-test.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=scripts/processes.sh
+source "$(dirname "$0")/../../scripts/processes.sh"
+start_work strace-test
 
 case_name=
 fail() {
@@ -56,17 +47,6 @@ wait_for() {
     done
 }
 
-# Waits up to twenty seconds for process |$1| to end, and fails with it.
-wait_for_exit() {
-    local tries=0
-    while kill -0 "$1" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -le 400 ] || fail "process $1 did not exit"
-        sleep 0.05
-    done
-    wait "$1" || fail "process $1 failed"
-}
-
 start_listener() {
     "$listener" "$work/daemon.sock" "$work/listener.sent" &
     pids=($!)
@@ -75,6 +55,19 @@ start_listener() {
 
 run_client() {
     timeout 20 "$@" "$client" "$work/daemon.sock" "$work/client.sent" >/dev/null || fail "the client failed"
+}
+
+# The conversation with the client run under the command |$@| (strace and
+# its options); then the listener has ended.
+trace_client() {
+    start_listener
+    run_client "$@"
+    end_listener
+}
+
+end_listener() {
+    wait_for_exit "${pids[0]}" ipc_listener || fail "the daemon did not end well"
+    pids=()
 }
 
 # split --from strace of $work/trace, traced side |$1|, against what each side wrote.
@@ -91,18 +84,12 @@ check_split() {
 trace_options=(-xx -s 65536 -yy)
 
 case_name="client, -f -o FILE"
-start_listener
-run_client strace -f -o "$work/trace" "${trace_options[@]}" -e trace=read,write
-wait_for_exit "${pids[0]}"
-pids=()
+trace_client strace -f -o "$work/trace" "${trace_options[@]}" -e trace=read,write
 grep -Eq "^[0-9]+ +write\\([0-9]+<UNIX-STREAM:" "$work/trace" || fail "no process id before the calls"
 check_split client
 
 case_name="client, -tt to standard error, every call"
-start_listener
-run_client strace -tt "${trace_options[@]}" 2>"$work/trace"
-wait_for_exit "${pids[0]}"
-pids=()
+trace_client strace -tt "${trace_options[@]}" 2>"$work/trace"
 grep -Eq '^[0-9:.]+ read\(' "$work/trace" || fail "no time before the calls"
 check_split client
 
@@ -112,8 +99,7 @@ strace -f -ttt "${trace_options[@]}" -e trace=read,write,recvmsg,sendmsg \
 pids=($!)
 wait_for "$work/daemon.sock" S "${pids[0]}"
 run_client
-wait_for_exit "${pids[0]}"
-pids=()
+end_listener
 grep -Eq '^\[pid +[0-9]+\] [0-9]+\.[0-9]+ write\(' "$work/trace" || fail "no [pid N] before the calls"
 check_split daemon
 
@@ -129,16 +115,12 @@ until grep -q 'attached' "$work/strace.err"; do
     sleep 0.05
 done
 run_client
-wait_for_exit "${pids[0]}"
-wait_for_exit "${pids[1]}"
-pids=()
+wait_for_exit "${pids[1]}" strace || fail "strace did not end well"
+end_listener
 check_split daemon
 
 case_name="client, -s too small"
-start_listener
-run_client strace -f -o "$work/trace" -xx -s 64 -yy
-wait_for_exit "${pids[0]}"
-pids=()
+trace_client strace -f -o "$work/trace" -xx -s 64 -yy
 if "$tool" split --from strace --input "$work/trace" >/dev/null 2>"$work/split.err"; then
     fail "split succeeded on buffers cut by -s"
 fi
