@@ -235,4 +235,21 @@ TEST(StraceReader, TracedDaemonTurnsTheDirections) {
                                         "L2 c1 reply end"}));
 }
 
+// A line too long to hold: the call it starts loses its direction.
+TEST(StraceReader, ALineTooLongLosesItsCallsDirection) {
+    Recorder recorder;
+    StraceReader reader(TracedSide::client, recorder);
+    reader.line("write(" CLIENT_END ", \"\\x61\", 1) = 1", 1);
+    reader.too_long("read(" CLIENT_END ", \"\\x61\\x61", 2);
+    reader.too_long("write(3<\\x2f\\x74\\x6d\\x70>, \"\\x61", 3);
+    reader.line("write(" CLIENT_END ", \"\\x62\", 1) = 1", 4);
+    reader.finish(4);
+    const std::string too_long = "problem the line is longer than 16 MiB and is not read";
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{
+                  "L1 c1 request - 61",
+                  "L2 " + too_long + "; the replies of connection 1 are not read past this line",
+                  "L2 c1 reply end", "L3 " + too_long, "L4 c1 request - 62", "L4 c1 request end"}));
+}
+
 }  // namespace
