@@ -2,6 +2,7 @@
 #include "strace.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -32,12 +33,9 @@ constexpr CallKind kCalls[] = {
 };
 
 const CallKind *find_call(std::string_view name) {
-    for (const CallKind &kind : kCalls) {
-        if (kind.name == name) {
-            return &kind;
-        }
-    }
-    return nullptr;
+    const auto *found = std::find_if(std::begin(kCalls), std::end(kCalls),
+                                     [&](const CallKind &kind) { return kind.name == name; });
+    return found == std::end(kCalls) ? nullptr : found;
 }
 
 bool is_digit(char c) {
@@ -683,8 +681,8 @@ void StraceReader::finish(std::size_t last) {
         lines.push_back(pending.line);
     }
     std::sort(lines.begin(), lines.end());
-    for (const std::size_t line : lines) {
-        report(line, "this call is not finished in the trace: its bytes are not counted");
+    for (const std::size_t at : lines) {
+        report(at, "this call is not finished in the trace: its bytes are not counted");
     }
     pending_.clear();
     pending_bytes_ = 0;
