@@ -252,7 +252,10 @@ LineStart split_line_start(std::string_view text) {
         }
     } else {
         const std::string_view word = leading_word(text);
-        if (!word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos) {
+        // "1234", or "1234<comm>" with -Y.
+        const std::size_t digits_end = std::min(word.find_first_not_of("0123456789"), word.size());
+        if (digits_end != 0 &&
+            (digits_end == word.size() || (word[digits_end] == '<' && word.back() == '>'))) {
             start.pid = word;
             text.remove_prefix(word.size());
         }

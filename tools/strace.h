@@ -5,7 +5,8 @@
 //   [PREFIX] [TIME] NAME(FD<DESCRIPTION>, ARGUMENTS) = RESULT [ERROR] [<DURATION>]
 //
 // PREFIX is the process id: "1234 " when -f writes to a file (-o), "[pid 1234] "
-// when it writes to a terminal and traces more than one process. TIME is
+// when it writes to a terminal and traces more than one process, each with
+// the command after it ("1234<comm> ") under -Y. TIME is
 // any of -t, -tt, -ttt and -r ("06:36:25", "06:36:25.375092",
 // "1798180653.150889", "0.000123"). A call that blocks while another
 // process's line comes out is split into "NAME(... <unfinished ...>" and,

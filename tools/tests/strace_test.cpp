@@ -88,11 +88,12 @@ const Case kCases[] = {
      "write(" CLIENT_END ", \"\\x01\\x02\\x03\\x04\\x05\", 5) = 2\n",
      {"L1 c1 request - 000102", "L2 c1 reply - 0a0b", "L3 c1 request - 0102", "L3 c1 request end",
       "L3 c1 reply end"}},
-    {"-o FILE -f: a process id, and -tt",
+    {"-o FILE -f: a process id (with -Y its command), and -tt",
      "11621 06:36:25.697826 write(" CLIENT_END ", \"\\x61\\x62\", 2) = 2\n"
-     "3641  06:36:25.698816 read(" CLIENT_END ", \"\\x63\", 28) = 1\n",
-     {"L1 c1 request 06:36:25.697826 6162", "L2 c1 reply 06:36:25.698816 63", "L2 c1 request end",
-      "L2 c1 reply end"}},
+     "3641  06:36:25.698816 read(" CLIENT_END ", \"\\x63\", 28) = 1\n"
+     "901<\\x66\\x6f> 06:36:25.698900 read(" CLIENT_END ", \"\\x64\", 28) = 1\n",
+     {"L1 c1 request 06:36:25.697826 6162", "L2 c1 reply 06:36:25.698816 63",
+      "L3 c1 reply 06:36:25.698900 64", "L3 c1 request end", "L3 c1 reply end"}},
     {"-f to a terminal: [pid N], -ttt and -r",
      "[pid 11841] 1798180653.150889 write(" CLIENT_END ", \"\\x61\", 1) = 1\n"
      "[pid  841] 06:36:25 write(" CLIENT_END ", \"\\x62\", 1) = 1\n"
