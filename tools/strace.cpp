@@ -236,6 +236,10 @@ namespace {
 using LineStart = StraceReader::LineStart;
 using Scanner = StraceScanner;
 
+std::string_view trim_start(std::string_view text) {
+    return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
 std::string_view leading_word(std::string_view text) {
     return text.substr(0, text.find(' '));
 }
@@ -260,14 +264,19 @@ LineStart split_line_start(std::string_view text) {
             text.remove_prefix(word.size());
         }
     }
-    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    text = trim_start(text);
     const std::string_view word = leading_word(text);
     if (!word.empty() && is_digit(word[0]) &&
         word.find_first_not_of("0123456789:.") == std::string_view::npos &&
         word.find_first_of(":.") != std::string_view::npos) {
         start.time = word;
-        text.remove_prefix(word.size());
-        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+        text = trim_start(text.substr(word.size()));
+    }
+    // -i: the instruction pointer, "[00007f90025a1a70] ".
+    const std::size_t close = starts_with(text, "[") ? text.find(']') : std::string_view::npos;
+    if (close != std::string_view::npos && close > 1 &&
+        text.substr(1, close - 1).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        text = trim_start(text.substr(close + 1));
     }
     start.body = text;
     return start;
@@ -281,10 +290,10 @@ bool is_call(std::string_view body) {
 // Lines that are not calls and say nothing about the bytes: signals
 // ("--- SIGCHLD ..."), exits ("+++ exited with 0 +++"), strace's own
 // messages ("strace: Process 12 attached", "[ Process PID=12 runs in 32 bit
-// mode. ]") and the frames of -k.
+// mode. ]") and the stack frames of -k (" > /usr/lib/...").
 bool is_other_event(std::string_view body) {
     return body.empty() || starts_with(body, "---") || starts_with(body, "+++") ||
-           starts_with(body, "strace: ") || starts_with(body, "[ ") || starts_with(body, " > ");
+           starts_with(body, "strace: ") || starts_with(body, "[ ") || starts_with(body, "> ");
 }
 
 // What a call's arguments show, read past its descriptor.

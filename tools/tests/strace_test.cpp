@@ -94,12 +94,14 @@ const Case kCases[] = {
      "901<\\x66\\x6f> 06:36:25.698900 read(" CLIENT_END ", \"\\x64\", 28) = 1\n",
      {"L1 c1 request 06:36:25.697826 6162", "L2 c1 reply 06:36:25.698816 63",
       "L3 c1 reply 06:36:25.698900 64", "L3 c1 request end", "L3 c1 reply end"}},
-    {"-f to a terminal: [pid N], -ttt and -r",
+    {"-f to a terminal: [pid N], -ttt, -r, -T, -i and -k",
      "[pid 11841] 1798180653.150889 write(" CLIENT_END ", \"\\x61\", 1) = 1\n"
      "[pid  841] 06:36:25 write(" CLIENT_END ", \"\\x62\", 1) = 1\n"
-     "     0.002648 write(" CLIENT_END ", \"\\x63\", 1) = 1 <0.000107>\n",
-     {"L1 c1 request 1798180653.150889 61", "L2 c1 request 06:36:25 62", "L3 c1 request 0.002648 63", "...",
-      "..."}},
+     "     0.002648 write(" CLIENT_END ", \"\\x63\", 1) = 1 <0.000107>\n"
+     "[pid  3220] [00007f67444c5a70] write(" CLIENT_END ", \"\\x64\", 1) = 1\n"
+     " > /usr/lib/x86_64-linux-gnu/libc.so.6(__write+0x10) [0xf7a70]\n",
+     {"L1 c1 request 1798180653.150889 61", "L2 c1 request 06:36:25 62", "L3 c1 request 0.002648 63",
+      "L4 c1 request - 64", "...", "..."}},
     {"unfinished calls of two processes, resumed in another order",
      "11619 read(" DAEMON_END ",  <unfinished ...>\n"
      "11621 write(3<UNIX-STREAM:[600->601]>, \"\\x01\\x02\\x03\", 3 <unfinished ...>\n"
