@@ -249,9 +249,7 @@ LineStart split_line_start(std::string_view text) {
     if (starts_with(text, "[pid")) {
         const std::size_t close = text.find(']');
         if (close != std::string_view::npos) {
-            std::string_view pid = text.substr(4, close - 4);
-            pid.remove_prefix(std::min(pid.find_first_not_of(' '), pid.size()));
-            start.pid = pid;
+            start.pid = trim_start(text.substr(4, close - 4));
             text.remove_prefix(close + 1);
         }
     } else {
