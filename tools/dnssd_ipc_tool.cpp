@@ -64,7 +64,8 @@ constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
     "KIND...";
 constexpr char kSplitUsage[] =
-    "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body BYTES] "
+    "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body "
+    "BYTES] "
     "[--fields KIND...]";
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
@@ -118,11 +119,8 @@ bool stdout_is_live() {
 #endif
 }
 
-// A terminal whose locale (LC_ALL, LC_CTYPE or LANG, the first set) is UTF-8.
-bool stdout_is_utf8_terminal() {
-    if (!stdout_is_terminal()) {
-        return false;
-    }
+// The locale (LC_ALL, LC_CTYPE or LANG, the first set) is UTF-8.
+bool locale_is_utf8() {
     for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char *value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
@@ -248,9 +246,9 @@ TextOptions check_read_options(const ReadOptions &options) {
     TextOptions text;
     text.width = static_cast<std::size_t>(
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
-    text.max_bytes = static_cast<std::size_t>(parse_number("--max-bytes " + options.max_bytes, options.max_bytes,
-                                                           std::numeric_limits<uint32_t>::max()));
-    text.utf8 = options.utf8 || stdout_is_utf8_terminal();
+    text.max_bytes = static_cast<std::size_t>(parse_number(
+        "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
+    text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
     return text;
 }
 
@@ -344,9 +342,12 @@ struct SplitOptions {
 };
 
 // The formats of --from; each is a Source.
-const std::vector<std::string> kCaptureFormats = {"socat"};
+std::vector<std::string> capture_formats() {
+    return {"socat"};
+}
 
-std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer, const InputProblems &problems) {
+std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
+                                    const InputProblems &problems) {
     if (options.from == "socat") {
         return std::make_unique<SocatSource>(framer, problems);
     }
@@ -423,9 +424,10 @@ int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Run 'dnssd-ipc encode --help', 'dnssd-ipc decode --help' or 'dnssd-ipc split --help' "
-                           "for the fields each takes.\n\n") +
-               kExamples);
+    app.footer(
+        std::string("Run 'dnssd-ipc encode --help', 'dnssd-ipc decode --help' or 'dnssd-ipc split --help' "
+                    "for the fields each takes.\n\n") +
+        kExamples);
 
     EncodeOptions encode_options;
     CLI::App *encode = app.add_subcommand("encode", "Write FIELDs to standard output");
@@ -449,11 +451,10 @@ int run(int argc, char **argv) {
 
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
-    CLI::Option *split_hex = add_read_options(split, split_options.read, "Print one JSON array of the messages");
-    split
-        ->add_option("--from", split_options.from,
-                     "Read a capture: socat (what socat -x prints)")
-        ->check(CLI::IsMember(kCaptureFormats))
+    CLI::Option *split_hex =
+        add_read_options(split, split_options.read, "Print one JSON array of the messages");
+    split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
+        ->check(CLI::IsMember(capture_formats()))
         ->type_name("FORMAT")
         ->excludes(split_hex);
     split
