@@ -163,7 +163,8 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
 
 // A string or block: |width| bytes a line, each later line with its offset;
 // a block's lines with their characters beside them.
-void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, const TextOptions &options) {
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns,
+                   const TextOptions &options) {
     const bool string = field.type == FieldType::string;
     if (field.bytes.empty()) {
         out.write(string ? "\"\"" : "(empty)");
@@ -313,13 +314,15 @@ void JsonWriter::hex(std::string_view bytes) {
 
 void JsonWriter::value(const nlohmann::ordered_json &value) {
     before_value();
-    const std::string text = value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string margin = "\n" + std::string(indent_ + 2 * empty_.size(), ' ');
     std::size_t at = 0;
-    for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
-        out_.write(std::string_view(text).substr(at, newline - at));
+    for (std::size_t line_end = text.find('\n'); line_end != std::string::npos;
+         line_end = text.find('\n', at)) {
+        out_.write(std::string_view(text).substr(at, line_end - at));
         out_.write(margin);
-        at = newline + 1;
+        at = line_end + 1;
     }
     out_.write(std::string_view(text).substr(at));
 }
@@ -347,8 +350,9 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
         case FieldType::u32:
         case FieldType::u16:
             if (field.form == NumberForm::signed_decimal) {
-                json.signed_number(field.type == FieldType::u32 ? int64_t{static_cast<int32_t>(field.number)}
-                                                                : int64_t{static_cast<int16_t>(field.number)});
+                json.signed_number(field.type == FieldType::u32
+                                       ? int64_t{static_cast<int32_t>(field.number)}
+                                       : int64_t{static_cast<int16_t>(field.number)});
             } else {
                 json.number(field.number);
             }
@@ -469,8 +473,9 @@ Problem leftover_problem(const DecodeResult &result) {
 
 Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
     return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
-                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) + ", but " +
-                byte_count(mismatch.following) + (mismatch.following == 1 ? " follows" : " follow") + " it",
+                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) +
+                ", but " + byte_count(mismatch.following) +
+                (mismatch.following == 1 ? " follows" : " follow") + " it",
             std::nullopt, mismatch.offset};
 }
 
@@ -491,7 +496,8 @@ void Renderer::tell(const std::string &line) {
     report_(line);
 }
 
-void Renderer::begin_item(std::string_view event, std::size_t connection, std::optional<Direction> direction) {
+void Renderer::begin_item(std::string_view event, std::size_t connection,
+                          std::optional<Direction> direction) {
     if (options_.layout == Layout::json_lines) {
         json_.emplace(out_, false);
     } else if (!json_) {
@@ -524,9 +530,9 @@ void Renderer::end_item() {
     }
 }
 
-Renderer::Renderer(Output &out, RenderOptions options, BodyKinds body,
+Renderer::Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
                    std::function<void(const std::string &)> report)
-    : out_(out), options_(std::move(options)), report_(std::move(report)) {
+    : out_(out), options_(options), report_(std::move(report)) {
     // A message is read as `header KIND...`, or `header rdata:DATALEN`.
     kinds_.resize(1);
     kinds_[0].type = FieldType::header;
@@ -550,11 +556,11 @@ void Renderer::message(const FramedMessage &message) {
     const std::vector<DecodeKind> &kinds = kinds_;
     const std::vector<std::string> &spellings = spellings_;
     const DecodeResult fields = decode_fields(message.bytes, message.bytes.size(), kinds);
-    std::optional<Problem> problem;
+    std::optional<Problem> failure;
     if (fields.failure) {
-        problem = field_problem(*fields.failure, spellings);
+        failure = field_problem(*fields.failure, spellings);
     } else if (fields.bytes_left != 0) {
-        problem = leftover_problem(fields);
+        failure = leftover_problem(fields);
     }
 
     if (options_.layout == Layout::text) {
@@ -602,20 +608,20 @@ void Renderer::message(const FramedMessage &message) {
             json_->hex(message.bytes.substr(sizeof message.header));
         }
         json_->key("error");
-        if (problem) {
-            write_problem_json(*json_, *problem, spellings);
+        if (failure) {
+            write_problem_json(*json_, *failure, spellings);
         } else {
             json_->null();
         }
         end_item();
     }
-    if (problem) {
+    if (failure) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +
                     std::to_string(message.offset) + ")";
         }
-        tell(line + ": " + problem->message);
+        tell(line + ": " + failure->message);
     }
 }
 

@@ -43,7 +43,8 @@ Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::
 // recommends) becomes one U+FFFD.
 class JsonWriter {
 public:
-    JsonWriter(Output &out, bool pretty, std::size_t indent = 0) : out_(out), pretty_(pretty), indent_(indent) {}
+    JsonWriter(Output &out, bool pretty, std::size_t indent = 0)
+        : out_(out), pretty_(pretty), indent_(indent) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -55,7 +56,7 @@ public:
     void signed_number(int64_t value);
     void null();
     void string(std::string_view bytes);
-    void hex(std::string_view bytes);                  // the bytes as one string of hex digits
+    void hex(std::string_view bytes);                 // the bytes as one string of hex digits
     void value(const nlohmann::ordered_json &value);  // a small value, laid out alike
 
 private:
@@ -129,7 +130,8 @@ struct RenderOptions {
 // the two stay in order on one terminal. In JSON they are items too.
 class Renderer : public FramerSink {
 public:
-    Renderer(Output &out, RenderOptions options, BodyKinds body, std::function<void(const std::string &)> report);
+    Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
+             std::function<void(const std::string &)> report);
 
     // Each message: its header, then its body as one block or as the KINDs.
     // A body that does not match its KINDs is a problem of that message.
