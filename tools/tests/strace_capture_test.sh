@@ -6,7 +6,9 @@
 # -ttt over a shell, attached with -p), and `split --from strace` must give
 # back, per direction and in order, exactly the messages each side wrote,
 # which split reads from the bytes it wrote. With -s too small split must
-# fail, naming the line and -s.
+# fail, naming the line and -s. Last, split reads strace's output from a pipe
+# and must print a request while the client (socat) still waits to send the
+# next one.
 #
 #   strace_capture_test.sh TOOL LISTENER CLIENT
 set -euo pipefail
@@ -127,3 +129,30 @@ fi
 grep -Eq '^dnssd-ipc: strace output: line [0-9]+: strace cut .* larger -s' "$work/split.err" ||
     fail "no error naming the line and -s: $(cat "$work/split.err")"
 echo "ok ($case_name): $(head -n 1 "$work/split.err")"
+
+case_name="live, through a pipe"
+command -v socat >/dev/null || { echo "socat is not installed: the live case is skipped"; exit 0; }
+"$tool" encode header:1,auto,0,5,0000000000000000,0 str:first >"$work/first"
+"$tool" encode header:1,auto,0,6,0000000000000000,0 str:second >"$work/second"
+start_listener
+mkfifo "$work/trace.fifo"
+"$tool" split --from strace --input "$work/trace.fifo" | cat >"$work/live.txt" &
+pids+=($!)
+# The second request goes only once split has printed the first.
+{
+    cat "$work/first"
+    tries=0
+    until grep -q '^message 1  connection 1 request' "$work/live.txt"; do
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || break
+        sleep 0.05
+    done
+    [ "$tries" -gt 200 ] || touch "$work/printed-live"
+    cat "$work/second"
+} | timeout 20 strace -f -xx -s 65536 -yy -o "$work/trace.fifo" socat - "UNIX-CONNECT:$work/daemon.sock" >/dev/null
+wait_for_exit "${pids[1]}" split || fail "split did not end well"
+end_listener
+[ -e "$work/printed-live" ] || fail "split printed nothing while the client ran"
+[ "$(grep -c '^message [0-9]*  connection 1 request' "$work/live.txt")" -eq 2 ] ||
+    fail "not the two requests: $(cat "$work/live.txt")"
+echo "ok ($case_name): the first request was printed before the second was sent"
