@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the scripts and tests that run the examples, socat or strace:
 # `start_work NAME` makes a temporary directory, $work, and on exit (or
 # SIGINT, SIGTERM) ends every process whose id is in $pids and removes it.

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the capture tests. expect_sent_messages TOOL SPLIT_TEXT
 # CLIENT_SENT LISTENER_SENT WORK checks that split's text of a capture holds,
 # per direction and in order, exactly the four messages each example wrote

@@ -37,12 +37,11 @@ fail() {
     exit 1
 }
 
-# Waits up to ten seconds for |$1| to exist as what test -$2 checks, while
-# process |$3| runs.
-wait_for() {
+# Waits up to ten seconds for the socket |$1| that process |$2| is to make.
+wait_for_socket() {
     local tries=0
-    until [ "-$2" "$1" ]; do
-        kill -0 "$3" 2>/dev/null || fail "process $3 exited before $1 appeared"
+    until [ -S "$1" ]; do
+        kill -0 "$2" 2>/dev/null || fail "process $2 exited before $1 appeared"
         tries=$((tries + 1))
         [ "$tries" -le 200 ] || fail "no $1 after ten seconds"
         sleep 0.05
@@ -52,7 +51,7 @@ wait_for() {
 start_listener() {
     "$listener" "$work/daemon.sock" "$work/listener.sent" &
     pids=($!)
-    wait_for "$work/daemon.sock" S "${pids[0]}"
+    wait_for_socket "$work/daemon.sock" "${pids[0]}"
 }
 
 run_client() {
@@ -96,10 +95,11 @@ grep -Eq '^[0-9:.]+ read\(' "$work/trace" || fail "no time before the calls"
 check_split client
 
 case_name="daemon under a shell, -f -ttt to standard error"
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
 strace -f -ttt "${trace_options[@]}" -e trace=read,write,recvmsg,sendmsg \
     sh -c '"$0" "$1" "$2"; true' "$listener" "$work/daemon.sock" "$work/listener.sent" 2>"$work/trace" &
 pids=($!)
-wait_for "$work/daemon.sock" S "${pids[0]}"
+wait_for_socket "$work/daemon.sock" "${pids[0]}"
 run_client
 end_listener
 grep -Eq '^\[pid +[0-9]+\] [0-9]+\.[0-9]+ write\(' "$work/trace" || fail "no [pid N] before the calls"
