@@ -7,8 +7,7 @@
 #
 #   scripts/split-bench.sh [TOOL] [MIB]   default build/release/tools/dnssd-ipc, 64
 #
-# Inputs, made once: MIB MiB of 28-byte-header messages with bodies of 0 to
-# 200 bytes (raw, as plain hex, as an xxd dump, and as a socat -x -v capture
+# Inputs, made once: MIB MiB of messages with bodies of 4 to 205 bytes (raw, as plain hex, as an xxd dump, and as a socat -x -v capture
 # of one connection), and 1 GiB of a socat capture for the memory bound.
 set -euo pipefail
 tool=${1:-build/release/tools/dnssd-ipc}
@@ -21,15 +20,14 @@ cpu=$(($(nproc) - 1))
 work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-split-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Messages: a header and a body of op % 201 bytes of text and numbers.
+# Messages: a header and a body of a u32 and a string of 0 to 200 bytes.
 make_messages() {
-    local target=$1 op=0 size=0 body
+    local target=$1 op=0
     : >"$work/one"
     for ((op = 0; op < 201; op++)); do
-        body=$(printf '%*s' "$op" '' | tr ' ' 'x')
-        "$tool" encode header:1,auto,0,$op,0000000000000000,0 "rdata:$(printf '%s' "$body" | xxd -p | tr -d '\n')" >>"$work/one"
+        "$tool" encode header:1,auto,0,$op,0000000000000000,0 u32:$op "str:$(printf '%*s' "$op" '' | tr ' ' 'x')" \
+            >>"$work/one"
     done
-    size=$(wc -c <"$work/one")
     : >"$target"
     while [ "$(wc -c <"$target")" -lt $((mib * 1024 * 1024)) ]; do
         for ((op = 0; op < 64; op++)); do cat "$work/one"; done >>"$target"
@@ -91,7 +89,7 @@ speed "split (raw)" "$work/raw" "$tool" split
 speed "split -x (plain hex)" "$work/plain.hex" "$tool" split -x
 speed "split -x (xxd dump)" "$work/xxd.hex" "$tool" split -x
 speed "split --from socat" "$work/capture.txt" "$tool" split --from socat
-speed "split --fields rdata:16 (raw)" "$work/raw" "$tool" split --fields u32 u32
+speed "split --fields u32 str (raw)" "$work/raw" "$tool" split --fields u32 str
 speed "split -j (raw)" "$work/raw" "$tool" split -j
 
 # memory LABEL COMMAND...: the peak resident set of COMMAND.
