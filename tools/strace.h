@@ -2,13 +2,13 @@
 // Reading what `strace -f -xx -s N -yy` prints about a process's socket
 // traffic, one line at a time. A line is
 //
-//   [PREFIX] [TIME] NAME(FD<DESCRIPTION>, ARGUMENTS) = RESULT [ERROR] [<DURATION>]
+//   [PREFIX] [TIME] [IP] NAME(FD<DESCRIPTION>, ARGUMENTS) = RESULT [ERROR] [<DURATION>]
 //
 // PREFIX is the process id: "1234 " when -f writes to a file (-o), "[pid 1234] "
 // when it writes to a terminal and traces more than one process, each with
-// the command after it ("1234<comm> ") under -Y. TIME is
-// any of -t, -tt, -ttt and -r ("06:36:25", "06:36:25.375092",
-// "1798180653.150889", "0.000123"). A call that blocks while another
+// the command after it ("1234<comm> ") under -Y. TIME is any of -t, -tt,
+// -ttt and -r ("06:36:25", "06:36:25.375092", "1798180653.150889",
+// "0.000123"), IP -i's instruction pointer. A call that blocks while another
 // process's line comes out is split into "NAME(... <unfinished ...>" and,
 // later and with the same prefix, "<... NAME resumed>...) = RESULT".
 //
@@ -18,19 +18,19 @@
 // that accepted); calls on any other descriptor (a file, a pipe, a datagram
 // socket) are skipped. Every socket is one connection, whichever processes
 // or threads use it, numbered from 1 in the order the sockets first show
-// bytes (or lose them). When
-// the trace holds both ends of a socket pair (the client and the daemon
-// traced together), the calls of the end seen second are skipped: they carry
-// the same bytes again.
+// bytes (or lose them). When the trace holds both ends of a socket pair (the
+// client and the daemon traced together), the calls of the end seen second
+// are skipped: they carry the same bytes again.
 //
 // Only the bytes that a call's result says were moved count: all that a read
-// shows, the first RESULT bytes of a write's buffer, none for an error.
-// Strings may use any of strace's escapes (-xx writes \xHH for every byte).
-// A string strace cut short ("..."... because -s was smaller than the call)
-// loses bytes: it is reported, naming its line, and that direction of that
-// connection is read no further. Other lines (other calls, signals, exits,
-// strace's own messages) are skipped; text that is none of these is reported
-// with its line number, and reading goes on.
+// shows, the first RESULT bytes of a write's buffer, none for an error; a
+// read of 0 bytes ends its direction. Strings may use any of strace's
+// escapes (-xx writes \xHH for every byte). A string strace cut short
+// ("..."... because -s was smaller than the call) loses bytes when the cut
+// falls inside them: it is reported, naming its line, and that direction of
+// that connection is read no further. Other lines (other calls, signals,
+// exits, strace's own messages, -k's stack frames) are skipped; text that is
+// none of these is reported with its line number, and reading goes on.
 #ifndef DNSSD_IPC_TOOL_STRACE_H
 #define DNSSD_IPC_TOOL_STRACE_H
 
