@@ -296,13 +296,13 @@ bool is_other_event(std::string_view body) {
            starts_with(body, "| ");
 }
 
-// What a call's arguments show, read past its descriptor.
 // A string of a call, decoded.
 struct Piece {
     std::size_t size = 0;
     bool cut = false;  // strace left out its end
 };
 
+// What a call's arguments show, read past its descriptor.
 struct CallShape {
     bool buffer_shown = false;  // a string or iovecs where the bytes are
     bool array_cut = false;     // strace left out some iovecs
