@@ -289,11 +289,12 @@ bool is_call(std::string_view body) {
 // ("--- SIGCHLD ..."), exits ("+++ exited with 0 +++"), strace's own
 // messages ("strace: Process 12 attached", "[ Process PID=12 runs in 32 bit
 // mode. ]"), the stack frames of -k (" > /usr/lib/...") and the hex dumps
-// of -e read=FD and -e write=FD (" | 00000  61 62 ...").
+// of -e read=FD and -e write=FD (" * 3 bytes in buffer 0",
+// " | 00000  61 62 ...").
 bool is_other_event(std::string_view body) {
     return body.empty() || starts_with(body, "---") || starts_with(body, "+++") ||
            starts_with(body, "strace: ") || starts_with(body, "[ ") || starts_with(body, "> ") ||
-           starts_with(body, "| ");
+           starts_with(body, "| ") || starts_with(body, "* ");
 }
 
 // A string of a call, decoded.

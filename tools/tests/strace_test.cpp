@@ -201,6 +201,7 @@ const Case kCases[] = {
      "--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=11620, si_status=0} ---\n"
      "[pid 11618] +++ exited with 0 +++\n"
      "[ Process PID=12 runs in 32 bit mode. ]\n"
+     " * 3 bytes in buffer 0\n"
      " | 00000  61 62 63 22 5c 0a 00                              abc\"\\..          |\n"
      "\n",
      {}},
