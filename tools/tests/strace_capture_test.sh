@@ -110,16 +110,24 @@ start_listener
 strace -f "${trace_options[@]}" -o "$work/trace" -p "${pids[0]}" 2>"$work/strace.err" &
 pids+=($!)
 tries=0
-until grep -q 'attached' "$work/strace.err"; do
-    kill -0 "${pids[1]}" 2>/dev/null || fail "strace -p exited: $(cat "$work/strace.err")"
+until grep -q 'attached' "$work/strace.err" || ! kill -0 "${pids[1]}" 2>/dev/null; do
     tries=$((tries + 1))
     [ "$tries" -le 200 ] || fail "strace -p did not attach in ten seconds"
     sleep 0.05
 done
-run_client
-wait_for_exit "${pids[1]}" strace || fail "strace did not end well"
-end_listener
-check_split daemon
+if grep -q 'attached' "$work/strace.err"; then
+    run_client
+    wait_for_exit "${pids[1]}" strace || fail "strace did not end well"
+    end_listener
+    check_split daemon
+elif grep -q 'Operation not permitted' "$work/strace.err"; then
+    # Attaching to a process that is not a child can be barred (yama's ptrace_scope).
+    echo "skipped ($case_name): $(head -n 1 "$work/strace.err")"
+    run_client
+    end_listener
+else
+    fail "strace -p exited: $(cat "$work/strace.err")"
+fi
 
 case_name="client, -s too small"
 trace_client strace -f -o "$work/trace" -xx -s 64 -yy
