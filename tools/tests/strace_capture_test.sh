@@ -16,6 +16,13 @@ set -euo pipefail
 tool=$1 listener=$2 client=$3
 # shellcheck source=tools/tests/sent_messages.sh
 source "$(dirname "$0")/sent_messages.sh"
+# --traced is for --from strace only, and names a side.
+for arguments in "--from socat --traced daemon" "--traced daemon" "--from strace --traced both"; do
+    status=0
+    # shellcheck disable=SC2086 # the words of each case
+    "$tool" split $arguments --input /dev/null >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || { echo "FAIL: split $arguments exited $status, not 2" >&2; exit 1; }
+done
 if ! command -v strace >/dev/null; then
     echo "strace is not installed (scripts/setup.sh base); skipped"
     exit 77
