@@ -31,17 +31,6 @@ read -r -a dump <<<"${DNSSD_IPC_SOCAT_DUMP:--x}"
 source "$here/scripts/processes.sh"
 start_work demo
 
-# Waits up to ten seconds for the socket |$1| that process |$2| (named |$3|) is to create.
-wait_for_socket() {
-    local tries=0
-    until [ -S "$1" ]; do
-        kill -0 "$2" 2>/dev/null || { echo "capture-demo.sh: $3 exited before listening" >&2; return 1; }
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || { echo "capture-demo.sh: $3 made no socket $1" >&2; return 1; }
-        sleep 0.05
-    done
-}
-
 "$listener" "$work/daemon.sock" "$work/listener.sent" &
 pids+=($!)
 wait_for_socket "$work/daemon.sock" "${pids[0]}" ipc_listener

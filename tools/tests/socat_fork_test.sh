@@ -25,16 +25,6 @@ fail() {
     exit 1
 }
 
-# Waits up to ten seconds for the socket $1.
-wait_for_socket() {
-    local tries=0
-    until [ -S "$1" ]; do
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || fail "no socket $1"
-        sleep 0.05
-    done
-}
-
 # Messages of three sizes, as a client sends them.
 "$tool" encode header:1,auto,0,5,0000000000000000,0 u32:7 str:hello >"$work/small"
 "$tool" encode header:1,auto,0,6,0000000000000000,0 str:"a string that spans several socat lines" >"$work/large"
@@ -56,10 +46,10 @@ capture() {
     rm -f "$work"/*.sock
     socat "UNIX-LISTEN:$work/daemon.sock,fork" EXEC:cat &
     pids+=($!)
-    wait_for_socket "$work/daemon.sock"
+    wait_for_socket "$work/daemon.sock" || fail "no daemon socket"
     socat -x -v "UNIX-LISTEN:$work/relay.sock,fork" "UNIX-CONNECT:$work/daemon.sock" 2>"$work/capture.txt" &
     pids+=($!)
-    wait_for_socket "$work/relay.sock"
+    wait_for_socket "$work/relay.sock" || fail "no relay socket"
     "$@"
     sleep 0.2  # the relay's last lines
     for pid in "${pids[@]}"; do

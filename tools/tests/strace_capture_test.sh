@@ -44,21 +44,10 @@ fail() {
     exit 1
 }
 
-# Waits up to ten seconds for the socket |$1| that process |$2| is to make.
-wait_for_socket() {
-    local tries=0
-    until [ -S "$1" ]; do
-        kill -0 "$2" 2>/dev/null || fail "process $2 exited before $1 appeared"
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || fail "no $1 after ten seconds"
-        sleep 0.05
-    done
-}
-
 start_listener() {
     "$listener" "$work/daemon.sock" "$work/listener.sent" &
     pids=($!)
-    wait_for_socket "$work/daemon.sock" "${pids[0]}"
+    wait_for_socket "$work/daemon.sock" "${pids[0]}" ipc_listener || fail "the daemon made no socket"
 }
 
 run_client() {
@@ -106,7 +95,7 @@ case_name="daemon under a shell, -f -ttt to standard error"
 strace -f -ttt "${trace_options[@]}" -e trace=read,write,recvmsg,sendmsg \
     sh -c '"$0" "$1" "$2"; true' "$listener" "$work/daemon.sock" "$work/listener.sent" 2>"$work/trace" &
 pids=($!)
-wait_for_socket "$work/daemon.sock" "${pids[0]}"
+wait_for_socket "$work/daemon.sock" "${pids[0]}" "the shell's ipc_listener" || fail "the daemon made no socket"
 run_client
 end_listener
 grep -Eq '^\[pid +[0-9]+\] [0-9]+\.[0-9]+ write\(' "$work/trace" || fail "no [pid N] before the calls"
