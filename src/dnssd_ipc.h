@@ -23,9 +23,9 @@
  * build checks these against the project's version.
  */
 #define DNSSD_IPC_VERSION_MAJOR 1
-#define DNSSD_IPC_VERSION_MINOR 0
+#define DNSSD_IPC_VERSION_MINOR 1
 #define DNSSD_IPC_VERSION_PATCH 0
-#define DNSSD_IPC_VERSION_STRING "1.0.0"
+#define DNSSD_IPC_VERSION_STRING "1.1.0"
 
 #include <stddef.h>
 #include <stdint.h>
