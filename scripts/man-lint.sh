@@ -6,10 +6,11 @@
 # depend on the pages this machine has installed, not on the page. Also
 # checks that dnssd_ipc.3 names every function that dnssd_ipc.h exports and
 # gives each its synopsis, so a new function cannot go undocumented, and that
-# its examples compile against the header.
+# its examples compile against the header. CTest's docs tests run it (CC is
+# the build's C compiler); run on its own, it installs mandoc first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh base docs
+command -v mandoc >/dev/null || bash scripts/setup.sh base
 
 shopt -s nullglob
 pages=(man/*.[1-9])
@@ -44,8 +45,8 @@ done
 
 echo "== the examples of dnssd_ipc.3 compile"
 # Its literal blocks under EXAMPLES, in order, as the body of one C99 function.
-work=build/man-lint
-mkdir -p "$work"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 {
     printf '#include <stdint.h>\n#include <string.h>\n#include "dnssd_ipc.h"\nint example(void);\nint example(void) {\n'
     awk '/^\.Sh / { examples = ($2 == "EXAMPLES") }
