@@ -15,9 +15,11 @@ bash scripts/setup.sh base
 cmake --preset fuzz
 cmake --build --preset fuzz --parallel 4
 
-# Each harness also runs in the inline mode, where the codecs are compiled into it.
-harnesses=(readers roundtrip header split readers_inline roundtrip_inline header_inline)
+# The harnesses are the build's fuzz_NAME programs (fuzz/CMakeLists.txt is
+# their one list); NAME_inline is NAME's harness in the inline mode, on NAME's corpus.
 out=build/fuzz
+mapfile -t harnesses < <(ninja -C "$out" -t targets all | sed -n 's/^fuzz_\([a-z_]*\): phony$/\1/p' | sort)
+[ ${#harnesses[@]} -gt 0 ] || { echo "fuzz.sh: the fuzz build has no fuzz_ programs" >&2; exit 1; }
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
 declare -A pid
