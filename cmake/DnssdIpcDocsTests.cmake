@@ -10,7 +10,7 @@ function(dnssd_ipc_docs_tests)
   endif()
   if(DNSSD_IPC_MANDOC)
     add_test(NAME man_lint
-      COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+      COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
               ${DNSSD_IPC_BASH} ${PROJECT_SOURCE_DIR}/scripts/man-lint.sh)
     set_tests_properties(man_lint PROPERTIES LABELS docs)
   else()
