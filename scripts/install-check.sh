@@ -273,9 +273,10 @@ for kind in static shared; do
         grep -q "the shared library is not installed" "$work/last.log" ||
             { cat "$work/last.log" >&2; fail "find_package(dnssd_ipc COMPONENTS shared) failed for another reason"; }
     else
-        [ "$(readlink "$libdir/libdnssd_ipc.so")" = "$soname" ] &&
-            [ "$(readlink "$libdir/$soname")" = "libdnssd_ipc.so.$version" ] ||
+        if [ "$(readlink "$libdir/libdnssd_ipc.so")" != "$soname" ] ||
+            [ "$(readlink "$libdir/$soname")" != "libdnssd_ipc.so.$version" ]; then
             fail "libdnssd_ipc.so and $soname do not lead to libdnssd_ipc.so.$version"
+        fi
         [ -f "$libdir/libdnssd_ipc.a" ] || fail "the shared install removed the static library"
         quiet cmake -DLIBRARY="$libdir/libdnssd_ipc.so.$version" -DNM=nm -DOBJDUMP=objdump \
             -DSONAME="$soname" -P tests/shared_library_symbols.cmake
