@@ -206,7 +206,7 @@ quiet cmake --build "$work/build-plain"
 plain_prefix=$work/prefix-plain
 quiet cmake --install "$work/build-plain" --prefix "$plain_prefix"
 for file in include/dnssd_ipc.h include/dnssd_ipc.hpp lib/pkgconfig/dnssd_ipc.pc \
-    lib/cmake/dnssd_ipc/dnssd_ipcConfig.cmake share/man/man3/dnssd_ipc.3; do
+    lib/cmake/dnssd_ipc/dnssd_ipcConfig.cmake share/man/man3/dnssd_ipc.3 share/man/man3/dnssd_ipc.hpp.3; do
     [ -f "$plain_prefix/$file" ] || fail "$file was not installed"
 done
 [ ! -e "$plain_prefix/bin/dnssd-ipc" ] || fail "the tool was installed, though its packages were hidden"
