@@ -65,7 +65,7 @@ for page in man/*.5; do
     [ -e "$page" ] || continue
     owns dnssd-ipc "/usr/share/man/man5/$(basename "$page")\.gz"
 done
-dpkg-deb -f "$work/dnssd-ipc_${version}_$arch.deb" Depends | grep -q 'libdnssd-ipc1 (>= ' ||
+[[ $(dpkg-deb -f "$work/dnssd-ipc_${version}_$arch.deb" Depends) == *'libdnssd-ipc1 (>= '* ]] ||
     fail "dnssd-ipc does not depend on libdnssd-ipc1"
 
 echo "== the tool, from the scratch root"

@@ -67,7 +67,11 @@ quiet() {
 # exactly when it was linked to it.
 loads_shared_library() {
     local found=static
-    if objdump -p "$1" | grep -q "NEEDED *libdnssd_ipc\\.so\\.$major\$"; then found=shared; fi
+    # Read whole before matching: under pipefail, grep -q leaving early would
+    # fail the producer with SIGPIPE and the test with it.
+    local headers
+    headers=$(objdump -p "$1")
+    if grep -q "NEEDED *libdnssd_ipc\\.so\\.$major\$" <<<"$headers"; then found=shared; fi
     [ "$found" = "$2" ] || fail "$1 was linked to the $found library, not the $2 one"
 }
 
@@ -199,7 +203,7 @@ for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev 
         fail "-D$switch=ON configured without its packages"
     fi
     # CMake wraps the message: compare it as one line.
-    tr -s ' \n' '  ' <"$work/$switch.log" | grep -q "install them (Debian: $packages)" ||
+    [[ $(tr -s ' \n' '  ' <"$work/$switch.log") == *"install them (Debian: $packages)"* ]] ||
         { cat "$work/$switch.log" >&2; fail "-D$switch=ON failed without naming $packages"; }
 done
 quiet cmake --build "$work/build-plain"
@@ -229,7 +233,7 @@ for kind in static shared; do
         "${shared_edit[@]}"
     # BUILD_TESTING is CTest's switch: the project must use it, not call it unused.
     if awk '/not used by the project/ { listed = 1 } listed && /^--/ { listed = 0 } listed' \
-        "$work/install-$kind.log" | grep -q 'BUILD_TESTING'; then
+        "$work/install-$kind.log" | grep 'BUILD_TESTING' >/dev/null; then
         cat "$work/install-$kind.log" >&2
         fail "CMake reports BUILD_TESTING as unused"
     fi
@@ -331,10 +335,10 @@ consumer c99 "$work/c99-fetchcontent" -DDNSSD_IPC_FROM=fetchcontent -DDNSSD_IPC_
 # Taken in as a subproject, the library brings no tests, no examples and none
 # of its own warnings-as-errors.
 for build in "$work/cxx-subdirectory" "$work/c99-fetchcontent"; do
-    if ninja -C "$build" -t targets all | grep -qE '^(dnssd_ipc_tests|c99_roundtrip|request_roundtrip)[: ]'; then
+    if grep -qE '^(dnssd_ipc_tests|c99_roundtrip|request_roundtrip)[: ]' <<<"$(ninja -C "$build" -t targets all)"; then
         fail "$build: the library's tests or examples are part of the consumer's build"
     fi
-    if grep '"command"' "$build/compile_commands.json" | grep 'src/dnssd_ipc\.cpp' | grep -q -- '-Werror'; then
+    if grep '"command"' "$build/compile_commands.json" | grep 'src/dnssd_ipc\.cpp' | grep -- '-Werror' >/dev/null; then
         fail "$build: the library is compiled with -Werror"
     fi
 done
