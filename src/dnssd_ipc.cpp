@@ -13,15 +13,13 @@
 
 namespace {
 
-// get_string past its inline part: the engine from |done| bytes on, then
-// the failure rule (no terminator in reach, the whole window copied:
-// terminate what fits, over the last byte when the destination is full, and
-// store nothing at all without room for the zero byte), then the cursor,
-// stored last, once.
-template <typename Copy>
-inline int conclude(const char **ptr, const char *position, char *buffer, uint32_t buflen, std::size_t window,
-                    std::size_t done, Copy copy) {
-    const std::size_t size = copy(buffer, position, window, done);
+// The end of get_string, once the engine has copied what it found, |size|
+// bytes or 0 for none: the failure rule (no terminator in reach, the whole
+// window copied: terminate what fits, over the last byte when the
+// destination is full, and store nothing at all without room for the zero
+// byte), then the cursor, stored last, once.
+DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, char *buffer, uint32_t buflen,
+                                      std::size_t window, std::size_t size) {
     if (size == 0) {
         if (buflen != 0) {
             buffer[window == buflen ? window - 1 : window] = '\0';
@@ -34,31 +32,28 @@ inline int conclude(const char **ptr, const char *position, char *buffer, uint32
 }
 
 #if defined(DNSSD_IPC_AVX2_AT_RUN_TIME_)
-// The same for a long string in 32-byte blocks, on a CPU with AVX2.
+// get_string past its inline part for a long string, in 32-byte blocks, on a
+// CPU with AVX2.
 [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] int get_long_string_avx2(const char **ptr, const char *position,
-                                                                              char *buffer, uint32_t buflen,
-                                                                              std::size_t window, std::size_t done) {
-    return conclude(ptr, position, buffer, buflen, window, done,
-                    [](char *out, const char *in, std::size_t size, std::size_t copied) {
-                        return string_engine::copy_string_avx2(out, in, size, copied);
-                    });
+                                                                char *buffer, uint32_t buflen, std::size_t window,
+                                                                std::size_t done) {
+    const std::size_t size = string_engine::copy_string_avx2(buffer, position, window, done);
+    return conclude(ptr, position, buffer, buflen, window, size);
 }
 #endif
 
-// Out of line and called last, so that get_string saves no registers for it;
-// one function that calls nothing, or hands a long string on, last, to the
-// AVX2 one.
-[[gnu::noinline, gnu::flatten]] int get_string_rest(const char **ptr, const char *position, char *buffer,
-                                                    uint32_t buflen, std::size_t window, std::size_t done) {
+// get_string past its inline part, from |done| bytes on. Out of line and
+// called last, so that get_string saves no registers for it; one function
+// that calls nothing, or hands a long string on, last, to the AVX2 one.
+[[gnu::noinline]] int get_string_rest(const char **ptr, const char *position, char *buffer, uint32_t buflen,
+                                      std::size_t window, std::size_t done) {
 #if defined(DNSSD_IPC_AVX2_AT_RUN_TIME_)
     if (string_engine::avx2_pays(window, done) && __builtin_cpu_supports("avx2")) {
         return get_long_string_avx2(ptr, position, buffer, buflen, window, done);
     }
 #endif
-    return conclude(ptr, position, buffer, buflen, window, done,
-                    [](char *out, const char *in, std::size_t size, std::size_t copied) {
-                        return string_engine::copy_string(out, in, size, copied);
-                    });
+    const std::size_t size = string_engine::copy_string(buffer, position, window, done);
+    return conclude(ptr, position, buffer, buflen, window, size);
 }
 
 }  // namespace

@@ -76,28 +76,37 @@ static inline unsigned dnssd_ipc_lowest_bit64_(uint64_t flags) {
  * Copies |size| bytes, 1 to 32, from |in| to |out| in at most two moves of
  * one width that overlap in the middle: nothing outside in[0, size) is read
  * and nothing outside out[0, size) written. Both moves load before either
- * stores. A 16-byte move is a vector where the target has one, two words
- * elsewhere.
+ * stores. The 16-byte move is a vector where the target has one (a byte
+ * array of that size clang moves through the stack), two words elsewhere.
  */
-#define DNSSD_IPC_COPY_PAIR_(width, out, in, size)                   \
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+typedef __m128i dnssd_ipc_16_bytes_;
+#else
+typedef struct {
+    uint64_t words[2];
+} dnssd_ipc_16_bytes_;
+#endif
+
+#define DNSSD_IPC_COPY_PAIR_(type, out, in, size)                    \
     do {                                                             \
-        unsigned char head_[width];                                  \
-        unsigned char tail_[width];                                  \
-        memcpy(head_, (in), (width));                                \
-        memcpy(tail_, (in) + (size) - (width), (width));             \
-        memcpy((out), head_, (width));                               \
-        memcpy((out) + (size) - (width), tail_, (width));            \
+        type head_;                                                  \
+        type tail_;                                                  \
+        memcpy(&head_, (in), sizeof head_);                          \
+        memcpy(&tail_, (in) + (size) - sizeof tail_, sizeof tail_);  \
+        memcpy((out), &head_, sizeof head_);                         \
+        memcpy((out) + (size) - sizeof tail_, &tail_, sizeof tail_); \
     } while (0)
 
 static inline void dnssd_ipc_copy_short_(char *out, const char *in, size_t size) {
     if (size >= 16) {
-        DNSSD_IPC_COPY_PAIR_(16, out, in, size);
+        DNSSD_IPC_COPY_PAIR_(dnssd_ipc_16_bytes_, out, in, size);
     } else if (size >= 8) {
-        DNSSD_IPC_COPY_PAIR_(8, out, in, size);
+        DNSSD_IPC_COPY_PAIR_(uint64_t, out, in, size);
     } else if (size >= 4) {
-        DNSSD_IPC_COPY_PAIR_(4, out, in, size);
+        DNSSD_IPC_COPY_PAIR_(uint32_t, out, in, size);
     } else if (size >= 2) {
-        DNSSD_IPC_COPY_PAIR_(2, out, in, size);
+        DNSSD_IPC_COPY_PAIR_(uint16_t, out, in, size);
     } else {
         out[0] = in[0];
     }
@@ -120,7 +129,6 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #define DNSSD_IPC_SHORT_PUT_STRING_ 1
-#include <emmintrin.h>
 
 /*
  * The scan under put_string's short path reads whole aligned 16-byte blocks,

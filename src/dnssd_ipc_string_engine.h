@@ -50,6 +50,11 @@
 #include <immintrin.h>
 #endif
 
+// Everything from the window's first block on is compiled into its caller,
+// so that get_string's out-of-line part is one function that calls nothing
+// and saves few registers (clang's flatten inlines only one level).
+#define DNSSD_IPC_ENGINE_INLINE_ [[gnu::always_inline]] inline
+
 namespace string_engine {
 
 // Zero bytes found a machine word at a time. zero_flags() sets the top bit
@@ -204,7 +209,7 @@ using NativeBlocks = WordBlocks;
 // two words, or 0 when the window holds no zero byte; the second word ends at
 // the window's end.
 template <typename Word>
-inline std::size_t size_in_two_words(const char *in, std::size_t window) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t size_in_two_words(const char *in, std::size_t window) {
     if (const Word head = word_zeros<Word>(in); head != 0) {
         return first_flag(head) + 1;
     }
@@ -214,7 +219,7 @@ inline std::size_t size_in_two_words(const char *in, std::size_t window) {
 }
 
 // copy_string() for a window shorter than 16 bytes.
-inline std::size_t copy_from_short_window(char *out, const char *in, std::size_t window) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_from_short_window(char *out, const char *in, std::size_t window) {
     std::size_t size = 0;
     if (window >= 8) {
         size = size_in_two_words<uint64_t>(in, window);
@@ -237,7 +242,7 @@ inline std::size_t copy_from_short_window(char *out, const char *in, std::size_t
 // block overlaps bytes already known not to be zero, so its first flag, if
 // any, is the terminator, and copying it stores those bytes' own values again.
 template <typename Blocks>
-inline std::size_t copy_last_block(char *out, const char *in, std::size_t window) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_last_block(char *out, const char *in, std::size_t window) {
     const std::size_t last = window - Blocks::kSize;
     const auto zeros = Blocks::zeros(in + last);
     const std::size_t size = zeros != 0 ? last + Blocks::first(zeros) + 1 : 0;
@@ -250,7 +255,7 @@ inline std::size_t copy_last_block(char *out, const char *in, std::size_t window
 // and free of zero bytes: a group of four blocks at a time, then a block at a
 // time, then the window's last block.
 template <typename Blocks>
-inline std::size_t copy_long(char *out, const char *in, std::size_t window, std::size_t done) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::size_t window, std::size_t done) {
     constexpr std::size_t kBlock = Blocks::kSize;
     for (; window - done >= Blocks::kGroup; done += Blocks::kGroup) {
         const std::size_t zero = Blocks::copy_group(out + done, in + done);
@@ -282,7 +287,7 @@ inline std::size_t copy_long(char *out, const char *in, std::size_t window, std:
 // same with AVX2 for the long part, for a caller that asked
 // avx2_pays() and __builtin_cpu_supports("avx2").
 struct NativeLong {
-    static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
+    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
 #if defined(DNSSD_IPC_AVX2_BLOCKS_) && !defined(DNSSD_IPC_AVX2_AT_RUN_TIME_)
         if (done >= Avx2Blocks::kSize) {
             return copy_long<Avx2Blocks>(out, in, window, done);
@@ -300,6 +305,8 @@ inline bool avx2_pays(std::size_t window, std::size_t done) {
 }
 
 struct Avx2Long {
+    // Not forced inline: clang would refuse it in copy_blocks() before that
+    // is inlined into an AVX2 function.
     DNSSD_IPC_AVX2_TARGET_ static std::size_t copy(char *out, const char *in, std::size_t window,
                                                    std::size_t done) {
         return copy_long<Avx2Blocks>(out, in, window, done);
@@ -310,14 +317,14 @@ struct Avx2Long {
 // One kind for the long part as for the first blocks.
 template <typename Blocks>
 struct LongWith {
-    static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
+    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
         return copy_long<Blocks>(out, in, window, done);
     }
 };
 
 // copy_string() with |Blocks| for the first block and |Long| after it.
 template <typename Blocks, typename Long = LongWith<Blocks>>
-inline std::size_t copy_blocks(char *out, const char *in, std::size_t window, std::size_t done) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_blocks(char *out, const char *in, std::size_t window, std::size_t done) {
     constexpr std::size_t kBlock = Blocks::kSize;
     if (done == 0) {
         if (window < kBlock) {
@@ -339,7 +346,7 @@ inline std::size_t copy_blocks(char *out, const char *in, std::size_t window, st
     return Long::copy(out, in, window, done);
 }
 
-inline std::size_t copy_string(char *out, const char *in, std::size_t window, std::size_t done = 0) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_string(char *out, const char *in, std::size_t window, std::size_t done = 0) {
     return copy_blocks<NativeBlocks, NativeLong>(out, in, window, done);
 }
 
