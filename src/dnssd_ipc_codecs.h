@@ -84,11 +84,13 @@ static inline uint16_t dnssd_ipc_wire16_(uint16_t value) {
 /*
  * Converts the 4-byte word at |at| between host and network order, with one
  * 4-byte load and one 4-byte store. The empty asm before the swap keeps each
- * word in a register of its own, and the one after the store, which reads
- * the four bytes stored, keeps each store apart: a compiler that merged four
- * words into one 16-byte load could not take them from the 4-byte stores
- * that filled the header just before, and would wait for those stores to
- * reach the cache; g++ otherwise merges the four stores into one.
+ * word in a register of its own: a compiler that merged the first four into
+ * one 16-byte load could not take them from the 4-byte stores that filled
+ * the header just before, and would wait for the stores to reach the cache.
+ * Compiled into the caller, the one after the store, which reads the four
+ * bytes stored, keeps g++ from merging the four stores into one as well. The
+ * library's own copy goes without it: g++ would no longer inline the
+ * function under LTO, and a call costs more than the merged store.
  */
 static inline void dnssd_ipc_convert_word_(unsigned char *at) {
     uint32_t word;
@@ -98,7 +100,7 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 #endif
     word = DNSSD_IPC_WIRE32_(word);
     memcpy(at, &word, sizeof word);
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(DNSSD_IPC_INLINE)
     __asm__("" : : "m"(at[0]), "m"(at[1]), "m"(at[2]), "m"(at[3]));
 #endif
 }
