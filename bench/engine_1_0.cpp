@@ -271,4 +271,3 @@ int release_1_0::get_string(const char **ptr, const char *end, char *buffer, uin
     std::memcpy(buffer + kBlock, position + kBlock, kBlock);
     return scan_string(ptr, position, buffer, buflen, window);
 }
-

@@ -214,7 +214,7 @@ StringBuffers string_buffers(long length) {
     static_assert(kInputRoom > kRoomyLength && kInputRoom + kDestination <= bench::ClearOfStack::kRoom);
     // A string longer than a page cannot keep clear of the stack's page
     // offsets; it gets a place of its own, input and destination apart.
-    static std::vector<char> long_area(2 * kLongDestination);
+    static std::vector<char> long_area(std::size_t{2} * kLongDestination);
     char *const room = length <= kRoomyLength ? area.room() : long_area.data();
     const StringBuffers buffers{room, room + (length <= kRoomyLength ? kInputRoom : kLongDestination)};
     for (long i = 0; i < length; ++i) {

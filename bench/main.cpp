@@ -12,7 +12,7 @@
 // core (shared with another busy thread or not) at each quad.
 #include "bench_support.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -34,7 +34,7 @@ void probe(benchmark::State &state) {
     for (auto _ : state) {
         total += probe_loop(bench::opaque(bytes.data()), bytes.size());
     }
-    benchmark::DoNotOptimize(total);
+    bench::check_total(state, total, probe_loop(bytes.data(), bytes.size()));
 }
 
 const bench::Entry &find(const std::string &name) {
@@ -63,54 +63,64 @@ std::string take_option(int &argc, char **argv, const char *option) {
     return {};
 }
 
-void register_one(const std::string &name, const std::function<void(benchmark::State &)> &body, double block,
-                  long iterations) {
+// How the paired mode runs each block: for a minimum time, or, for
+// instruction counts, a fixed number of iterations.
+struct Blocks {
+    int quads = 8;
+    double seconds = 0.002;
+    long iterations = 0;
+};
+
+void register_one(const bench::Entry &entry, const Blocks &blocks) {
 #ifndef __clang_analyzer__
     // The library's registry owns the benchmark, where the analyzer cannot
     // see it and would report a leak.
-    benchmark::internal::Benchmark *const added = benchmark::RegisterBenchmark(name.c_str(), body);
-    if (iterations > 0) {
-        added->Iterations(iterations);
-    } else if (block > 0) {
-        added->MinTime(block);
+    benchmark::internal::Benchmark *const added =
+        benchmark::RegisterBenchmark(entry.name.c_str(), entry.body);
+    if (blocks.iterations > 0) {
+        added->Iterations(blocks.iterations);
+    } else if (blocks.seconds > 0) {
+        added->MinTime(blocks.seconds);
     }
 #endif
 }
 
-void register_pair(const std::string &pair, int quads, double block, long iterations) {
+void register_pair(const std::string &pair, const Blocks &blocks) {
     const std::size_t comma = pair.find(',');
     if (comma == std::string::npos) {
-        const bench::Entry &alone = find(pair);
-        register_one(alone.name, alone.body, block, iterations);
+        register_one(find(pair), blocks);
         return;
     }
+    const bench::Entry probe_entry{"probe", probe};
     const bench::Entry &a = find(pair.substr(0, comma));
     const bench::Entry &b = find(pair.substr(comma + 1));
-    for (int quad = 0; quad < quads; ++quad) {
-        register_one("probe", probe, block, 0);
+    const Blocks timed{blocks.quads, blocks.seconds, 0};
+    for (int quad = 0; quad < blocks.quads; ++quad) {
+        register_one(probe_entry, timed);
         for (const bench::Entry *entry : {&a, &b, &b, &a}) {
-            register_one(entry->name, entry->body, block, 0);
+            register_one(*entry, timed);
         }
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     bench::register_fields();
     bench::register_message();
     bench::register_cxx_layer();
     const std::string pair = take_option(argc, argv, "pair");
     const std::string quads = take_option(argc, argv, "quads");
-    const std::string block = take_option(argc, argv, "block");
+    const std::string seconds = take_option(argc, argv, "block");
     const std::string iterations = take_option(argc, argv, "iterations");
     if (pair.empty()) {
         for (const bench::Entry &entry : bench::entries()) {
-            register_one(entry.name, entry.body, 0, 0);
+            register_one(entry, Blocks{1, 0, 0});
         }
     } else {
-        register_pair(pair, quads.empty() ? 8 : std::atoi(quads.c_str()), block.empty() ? 0.002 : std::atof(block.c_str()),
-                      iterations.empty() ? 0 : std::atol(iterations.c_str()));
+        Blocks blocks;
+        blocks.quads = quads.empty() ? blocks.quads : std::stoi(quads);
+        blocks.seconds = seconds.empty() ? blocks.seconds : std::stod(seconds);
+        blocks.iterations = iterations.empty() ? 0 : std::stol(iterations);
+        register_pair(pair, blocks);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -119,4 +129,15 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "dnssd_ipc_bench: %s\n", error.what());
+        return 2;
+    }
 }

@@ -34,9 +34,11 @@ DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, ch
 #if defined(DNSSD_IPC_AVX2_AT_RUN_TIME_)
 // get_string past its inline part for a long string, in 32-byte blocks, on a
 // CPU with AVX2.
-[[gnu::noinline, gnu::target("avx2"), gnu::flatten]] int get_long_string_avx2(const char **ptr, const char *position,
-                                                                char *buffer, uint32_t buflen, std::size_t window,
-                                                                std::size_t done) {
+[[gnu::noinline, gnu::target("avx2"), gnu::flatten]] int get_long_string_avx2(const char **ptr,
+                                                                              const char *position,
+                                                                              char *buffer, uint32_t buflen,
+                                                                              std::size_t window,
+                                                                              std::size_t done) {
     const std::size_t size = string_engine::copy_string_avx2(buffer, position, window, done);
     return conclude(ptr, position, buffer, buflen, window, size);
 }

@@ -149,10 +149,10 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr);
 #define DNSSD_IPC_SYMBOL_(name) DNSSD_IPC_PREFIXED_(__USER_LABEL_PREFIX__, name)
 #define DNSSD_IPC_PREFIXED_(prefix, name) DNSSD_IPC_TEXT_(prefix) #name
 #define DNSSD_IPC_TEXT_(text) #text
-DNSSD_IPC_API int dnssd_ipc_library_get_string_(const char **ptr, const char *end, char *buffer, uint32_t buflen)
-    __asm__(DNSSD_IPC_SYMBOL_(get_string));
-static inline int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen)
-    __asm__(DNSSD_IPC_SYMBOL_(dnssd_ipc_inline_get_string_));
+DNSSD_IPC_API int dnssd_ipc_library_get_string_(const char **ptr, const char *end, char *buffer,
+                                                uint32_t buflen) __asm__(DNSSD_IPC_SYMBOL_(get_string));
+static inline int get_string(const char **ptr, const char *end, char *buffer,
+                             uint32_t buflen) __asm__(DNSSD_IPC_SYMBOL_(dnssd_ipc_inline_get_string_));
 #else
 DNSSD_IPC_API int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
 #endif

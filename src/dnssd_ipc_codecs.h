@@ -249,7 +249,8 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
  */
 static inline int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
     const char *const position = *ptr;
-    if (dnssd_ipc_get_short_string_(ptr, position, buffer, dnssd_ipc_string_window_(position, end, buflen)) != 0) {
+    if (dnssd_ipc_get_short_string_(ptr, position, buffer, dnssd_ipc_string_window_(position, end, buflen)) !=
+        0) {
         return 0;
     }
     return dnssd_ipc_library_get_string_(ptr, end, buffer, buflen);

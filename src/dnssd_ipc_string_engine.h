@@ -255,7 +255,8 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_last_block(char *out, const char *in, 
 // and free of zero bytes: a group of four blocks at a time, then a block at a
 // time, then the window's last block.
 template <typename Blocks>
-DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::size_t window, std::size_t done) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::size_t window,
+                                               std::size_t done) {
     constexpr std::size_t kBlock = Blocks::kSize;
     for (; window - done >= Blocks::kGroup; done += Blocks::kGroup) {
         const std::size_t zero = Blocks::copy_group(out + done, in + done);
@@ -287,7 +288,8 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::s
 // same with AVX2 for the long part, for a caller that asked
 // avx2_pays() and __builtin_cpu_supports("avx2").
 struct NativeLong {
-    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
+    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window,
+                                                     std::size_t done) {
 #if defined(DNSSD_IPC_AVX2_BLOCKS_) && !defined(DNSSD_IPC_AVX2_AT_RUN_TIME_)
         if (done >= Avx2Blocks::kSize) {
             return copy_long<Avx2Blocks>(out, in, window, done);
@@ -317,14 +319,16 @@ struct Avx2Long {
 // One kind for the long part as for the first blocks.
 template <typename Blocks>
 struct LongWith {
-    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window, std::size_t done) {
+    DNSSD_IPC_ENGINE_INLINE_ static std::size_t copy(char *out, const char *in, std::size_t window,
+                                                     std::size_t done) {
         return copy_long<Blocks>(out, in, window, done);
     }
 };
 
 // copy_string() with |Blocks| for the first block and |Long| after it.
 template <typename Blocks, typename Long = LongWith<Blocks>>
-DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_blocks(char *out, const char *in, std::size_t window, std::size_t done) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_blocks(char *out, const char *in, std::size_t window,
+                                                 std::size_t done) {
     constexpr std::size_t kBlock = Blocks::kSize;
     if (done == 0) {
         if (window < kBlock) {
@@ -346,7 +350,8 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_blocks(char *out, const char *in, std:
     return Long::copy(out, in, window, done);
 }
 
-DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_string(char *out, const char *in, std::size_t window, std::size_t done = 0) {
+DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_string(char *out, const char *in, std::size_t window,
+                                                 std::size_t done = 0) {
     return copy_blocks<NativeBlocks, NativeLong>(out, in, window, done);
 }
 
@@ -363,8 +368,7 @@ inline std::size_t copy_with(char *out, const char *in, std::size_t window) {
 }
 
 #if defined(DNSSD_IPC_AVX2_BLOCKS_)
-DNSSD_IPC_AVX2_TARGET_ inline std::size_t copy_with_avx2(char *out, const char *in,
-                                                                          std::size_t window) {
+DNSSD_IPC_AVX2_TARGET_ inline std::size_t copy_with_avx2(char *out, const char *in, std::size_t window) {
     return copy_with<Avx2Blocks>(out, in, window);
 }
 #endif

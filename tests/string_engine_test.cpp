@@ -25,7 +25,8 @@ void expect_matches_model(Copy copy, std::size_t block) {
     for (std::size_t length = 0; length <= 600; ++length) {
         const std::vector<char> wire = string_model::terminated_pattern(length, 39);
         for (const std::size_t window : {length, length + 1, length + 2, length + 39}) {
-            SCOPED_TRACE(testing::Message() << block << "-byte blocks, length " << length << ", window " << window);
+            SCOPED_TRACE(testing::Message()
+                         << block << "-byte blocks, length " << length << ", window " << window);
             const char *start = input.place(wire.data(), window);
             // The engine's contract is the model's with the destination as
             // large as the window: a found terminator gives its size, none
@@ -42,7 +43,8 @@ void expect_matches_model(Copy copy, std::size_t block) {
 }
 
 TEST(StringEngine, WordBlocksMatchTheByteAtATimeCopy) {
-    expect_matches_model(string_engine::copy_with<string_engine::WordBlocks>, string_engine::WordBlocks::kSize);
+    expect_matches_model(string_engine::copy_with<string_engine::WordBlocks>,
+                         string_engine::WordBlocks::kSize);
 }
 
 TEST(StringEngine, NativeBlocksMatchTheByteAtATimeCopy) {
