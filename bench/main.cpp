@@ -32,6 +32,7 @@ void probe(benchmark::State &state) {
     static const std::vector<unsigned char> bytes(256, 'p');
     uint64_t total = 0;
     for (auto _ : state) {
+        static_cast<void>(_);
         total += probe_loop(bench::opaque(bytes.data()), bytes.size());
     }
     bench::check_total(state, total, probe_loop(bytes.data(), bytes.size()));

@@ -4,7 +4,7 @@
 the same run, then how each performance target fares.
 
     bench_table.py BUILD=results.json...
-    bench_table.py --paired [--processes N] [--quads N] [--cpu N] BUILD=DIRECTORY...
+    bench_table.py --paired [--processes N] [--quads N] [--cpu N] [--figures REGEX] BUILD=DIRECTORY...
 
 A ratio is the module's median time divided by the comparator's: below 1 the
 module is faster. Benchmarks are named operation/peer or operation/peer/size.
@@ -166,10 +166,12 @@ def instructions(binary, name):
 
 
 def paired(arguments):
-    processes, count, cpu, builds = 3, 4, os.cpu_count() - 1, []
+    processes, count, cpu, builds, figures = 3, 4, os.cpu_count() - 1, [], "."
     while arguments:
         option = arguments.pop(0)
-        if option in ("--processes", "--quads", "--cpu"):
+        if option == "--figures":
+            figures = arguments.pop(0)
+        elif option in ("--processes", "--quads", "--cpu"):
             value = int(arguments.pop(0))
             processes, count, cpu = {"--processes": (value, count, cpu), "--quads": (processes, value, cpu),
                                      "--cpu": (processes, count, value)}[option]
@@ -183,7 +185,7 @@ def paired(arguments):
         binaries = [stem] + sorted(glob.glob(stem + "_p[0-9]*"), key=lambda b: int(b.rsplit("_p", 1)[1]))
         for label, a, b, target, lower in PAIRED_FIGURES:
             limit = target_for(target, build)
-            if limit is None:
+            if limit is None or not re.search(figures, label):
                 continue
             measured = {binary: [q for _ in range(processes) for q in quads(binary, a, b, count, cpu)]
                         for binary in binaries}

@@ -18,8 +18,8 @@ namespace {
 // window copied: terminate what fits, over the last byte when the
 // destination is full, and store nothing at all without room for the zero
 // byte), then the cursor, stored last, once.
-DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, char *buffer, uint32_t buflen,
-                                      std::size_t window, std::size_t size) {
+DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, std::size_t size, char *buffer,
+                                      uint32_t buflen, std::size_t window) {
     if (size == 0) {
         if (buflen != 0) {
             buffer[window == buflen ? window - 1 : window] = '\0';
@@ -40,7 +40,7 @@ DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, ch
                                                                               std::size_t window,
                                                                               std::size_t done) {
     const std::size_t size = string_engine::copy_string_avx2(buffer, position, window, done);
-    return conclude(ptr, position, buffer, buflen, window, size);
+    return conclude(ptr, position, size, buffer, buflen, window);
 }
 #endif
 
@@ -55,7 +55,7 @@ DNSSD_IPC_ENGINE_INLINE_ int conclude(const char **ptr, const char *position, ch
     }
 #endif
     const std::size_t size = string_engine::copy_string(buffer, position, window, done);
-    return conclude(ptr, position, buffer, buflen, window, size);
+    return conclude(ptr, position, size, buffer, buflen, window);
 }
 
 }  // namespace
