@@ -113,8 +113,8 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 static inline size_t dnssd_ipc_string_window_(const char *position, const char *end, uint32_t buflen) {
     const uintptr_t here = DNSSD_IPC_ADDRESS_(position);
     const uintptr_t limit = DNSSD_IPC_ADDRESS_(end);
-    const uintptr_t available = here - 1U < limit ? limit - here : 0U;
-    return available < buflen ? DNSSD_IPC_CAST_(size_t, available) : DNSSD_IPC_CAST_(size_t, buflen);
+    const size_t available = here - 1U < limit ? limit - here : 0U;
+    return available < buflen ? available : buflen;
 }
 
 #if defined(DNSSD_IPC_SHORT_PUT_STRING_)

@@ -169,7 +169,7 @@ DNSSD_IPC_READS_ALIGNED_BLOCKS_ static inline unsigned dnssd_ipc_block_zeros_(ui
 static inline char *dnssd_ipc_put_short_string_(char *out, const char *in) {
     const uintptr_t at = DNSSD_IPC_ADDRESS_(in);
     const uintptr_t block = at & ~DNSSD_IPC_CAST_(uintptr_t, 15);
-    const unsigned skip = DNSSD_IPC_CAST_(unsigned, at & 15U);
+    const unsigned skip = at & 15U; /* a value below 16, in any width */
     size_t size;
     unsigned zeros = dnssd_ipc_block_zeros_(block) >> skip;
     if (zeros != 0) {
