@@ -41,7 +41,7 @@
 #if defined(__AVX2__) && defined(__GNUC__)
 #define DNSSD_IPC_AVX2_BLOCKS_ 1
 #define DNSSD_IPC_AVX2_TARGET_
-#elif defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#elif defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__) && defined(__ELF__)
 #define DNSSD_IPC_AVX2_BLOCKS_ 1
 #define DNSSD_IPC_AVX2_AT_RUN_TIME_ 1
 #define DNSSD_IPC_AVX2_TARGET_ [[gnu::target("avx2")]]
