@@ -87,10 +87,11 @@ static inline uint16_t dnssd_ipc_wire16_(uint16_t value) {
  * word in a register of its own: a compiler that merged the first four into
  * one 16-byte load could not take them from the 4-byte stores that filled
  * the header just before, and would wait for the stores to reach the cache.
- * Compiled into the caller, the one after the store, which reads the four
- * bytes stored, keeps g++ from merging the four stores into one as well. The
- * library's own copy goes without it: g++ would no longer inline the
- * function under LTO, and a call costs more than the merged store.
+ * Compiled into the caller by g++, the one after the store, which reads the
+ * four bytes stored, keeps it from merging the four stores into one as well
+ * (clang does not merge them). The library's own copy goes without it: g++
+ * would no longer inline the function under LTO, and a call costs more than
+ * the merged store.
  */
 static inline void dnssd_ipc_convert_word_(unsigned char *at) {
     uint32_t word;
@@ -100,7 +101,7 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 #endif
     word = DNSSD_IPC_WIRE32_(word);
     memcpy(at, &word, sizeof word);
-#if defined(__GNUC__) && defined(DNSSD_IPC_INLINE)
+#if defined(__GNUC__) && !defined(__clang__) && defined(DNSSD_IPC_INLINE)
     __asm__("" : : "m"(at[0]), "m"(at[1]), "m"(at[2]), "m"(at[3]));
 #endif
 }
