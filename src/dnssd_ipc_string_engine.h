@@ -95,8 +95,10 @@ inline Word word_zeros(const char *in) {
 }
 
 // A block kind: kSize bytes; zeros() flags the zero bytes of the block at
-// |in| (0 when it has none); first() gives the memory-order index of the
-// first flagged byte of a non-zero result; copy_group() copies the group of
+// |in| (0 when it has none); copy_if_clear() does the same and copies the
+// block to |out| when it has none, with one load; first() gives the
+// memory-order index of the first flagged byte of a non-zero result;
+// copy_group() copies the group of
 // four blocks at |in| to |out| and returns kGroup when none of its bytes is
 // zero, and otherwise copies nothing and returns the index of its first zero
 // byte. Every access is a whole block within the caller's window.
@@ -105,6 +107,15 @@ struct WordBlocks {
     using Flags = uint64_t;
 
     static Flags zeros(const char *in) { return word_zeros<uint64_t>(in); }
+    static Flags copy_if_clear(char *out, const char *in) {
+        uint64_t word;
+        std::memcpy(&word, in, sizeof word);
+        const Flags found = zero_flags(word);
+        if (found == 0) {
+            std::memcpy(out, &word, sizeof word);
+        }
+        return found;
+    }
     static std::size_t first(Flags flags) { return first_flag(flags); }
     static constexpr std::size_t kGroup = 4 * kSize;
     static std::size_t copy_group(char *out, const char *in) {
@@ -136,6 +147,14 @@ struct Sse2Blocks {
         __m128i block;
         std::memcpy(&block, in, sizeof block);
         return block;
+    }
+    static Flags copy_if_clear(char *out, const char *in) {
+        const __m128i block = load(in);
+        const Flags found = flags(block);
+        if (found == 0) {
+            std::memcpy(out, &block, sizeof block);
+        }
+        return found;
     }
     static Flags flags(__m128i block) { return dnssd_ipc_zero_flags_(block); }
     static Flags zeros(const char *in) { return flags(load(in)); }
@@ -177,6 +196,14 @@ struct Avx2Blocks {
         return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_setzero_si256())));
     }
     DNSSD_IPC_AVX2_TARGET_ static Flags zeros(const char *in) { return flags(load(in)); }
+    DNSSD_IPC_AVX2_TARGET_ static Flags copy_if_clear(char *out, const char *in) {
+        const __m256i block = load(in);
+        const Flags found = flags(block);
+        if (found == 0) {
+            std::memcpy(out, &block, sizeof block);
+        }
+        return found;
+    }
     static std::size_t first(Flags flags) { return dnssd_ipc_lowest_bit_(flags); }
     static constexpr std::size_t kGroup = 4 * kSize;
     DNSSD_IPC_AVX2_TARGET_ static std::size_t copy_group(char *out, const char *in) {
@@ -272,12 +299,11 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::s
         }
     }
     for (; window - done >= kBlock; done += kBlock) {
-        if (const auto zeros = Blocks::zeros(in + done); zeros != 0) {
+        if (const auto zeros = Blocks::copy_if_clear(out + done, in + done); zeros != 0) {
             const std::size_t size = done + Blocks::first(zeros) + 1;
             std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
             return size;
         }
-        std::memcpy(out + done, in + done, kBlock);
     }
     return done == window ? 0 : copy_last_block<Blocks>(out, in, window);
 }
@@ -339,12 +365,11 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_blocks(char *out, const char *in, std:
 #endif
             return copy_from_short_window(out, in, window);
         }
-        if (const auto first = Blocks::zeros(in); first != 0) {
+        if (const auto first = Blocks::copy_if_clear(out, in); first != 0) {
             const std::size_t size = Blocks::first(first) + 1;
             dnssd_ipc_copy_short_(out, in, size);
             return size;
         }
-        std::memcpy(out, in, kBlock);
         done = kBlock;
     }
     return Long::copy(out, in, window, done);
