@@ -12,6 +12,7 @@
 // core (shared with another busy thread or not) at each quad.
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -39,12 +40,13 @@ void probe(benchmark::State &state) {
 }
 
 const bench::Entry &find(const std::string &name) {
-    for (const bench::Entry &entry : bench::entries()) {
-        if (entry.name == name) {
-            return entry;
-        }
+    const std::vector<bench::Entry> &all = bench::entries();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&name](const bench::Entry &entry) { return entry.name == name; });
+    if (found == all.end()) {
+        throw std::invalid_argument("no benchmark named " + name);
     }
-    throw std::invalid_argument("no benchmark named " + name);
+    return *found;
 }
 
 // The value of --|option|= among the arguments, or "" without one; the
