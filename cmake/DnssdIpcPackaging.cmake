@@ -70,9 +70,10 @@ function(dnssd_ipc_install target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The codecs' header is installed for the inline mode of dnssd_ipc.h, which includes it.
+  # The codecs' header and the machinery under it are installed for the inline mode of
+  # dnssd_ipc.h, which includes them.
   install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_codecs.h"
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_machinery.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir}
     FILE dnssd_ipc-${kind}-targets.cmake)
   # The header-only C++ layer, beside the C header it includes.
