@@ -184,7 +184,7 @@ if [ -n "$packaged_prefix" ]; then
 fi
 
 snippet app.c >"$work/app.c"
-functions=$(sed -n 's/^DNSSD_IPC_\(API\|CODEC\) .*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*$/\2/p' src/dnssd_ipc.h)
+functions=$(bash scripts/api-functions.sh)
 [ -n "$functions" ] || fail "found no exported function in src/dnssd_ipc.h"
 
 echo "== 1. nothing but CMake and a compiler"

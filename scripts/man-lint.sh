@@ -35,9 +35,7 @@ for page in "${pages[@]}"; do
 done
 
 echo "== every exported function in dnssd_ipc.3"
-# Names ending in an underscore are the header's internals (the inline mode's
-# second name for the library's get_string), not part of the API.
-mapfile -t functions < <(sed -n 's/^DNSSD_IPC_\(API\|CODEC\) .*[ *]\([A-Za-z_][A-Za-z0-9_]*[A-Za-z0-9]\)(.*$/\2/p' src/dnssd_ipc.h)
+mapfile -t functions < <(bash scripts/api-functions.sh)
 [ ${#functions[@]} -gt 0 ] || { echo "man-lint: found no exported function in src/dnssd_ipc.h" >&2; exit 1; }
 for function in "${functions[@]}"; do
     grep -Eq "^\.Nm $function( ,)?$" man/dnssd_ipc.3 ||
