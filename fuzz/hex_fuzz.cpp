@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// The dnssd-ipc tool's hex and dump reader. Any text, fed whole and fed in
+// pieces of random sizes, must give the same bytes, count and error, and an
+// error must name a line of the text and a column within it (or just after
+// its end). Bytes dumped here in the layout of xxd (any -g and -c, with or
+// without -e), hexdump -C or od -A x -t x1z must read back exactly, and a
+// dump whose character column was changed in one place must be refused.
+//
+// Input layout: byte 0, bit 0 the mode (0: the rest is the text; 1: the rest
+// is bytes to dump), bits 1-7 the seed of the piece sizes, or in mode 1 the
+// dump's form; then the text or the bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+#include "input.h"
+
+using namespace dnssd_ipc_tool;
+
+namespace {
+
+// Bytes stored of a text; '*' lines may count far more.
+constexpr uint64_t kKeep = 1 << 16;
+
+struct Outcome {
+    std::string bytes;
+    uint64_t count = 0;
+    std::optional<TextError> error;
+};
+
+// |text| read in pieces whose sizes |seed| draws, or whole without one.
+Outcome read(std::string_view text, std::optional<uint32_t> seed = std::nullopt) {
+    Outcome outcome;
+    ByteSink sink(outcome.bytes, {kKeep, UINT64_MAX});
+    HexTextDecoder decoder(sink);
+    bool going = true;
+    uint32_t state = seed.value_or(0);
+    while (going && !text.empty()) {
+        state = state * 1103515245U + 12345U;
+        const std::size_t piece = seed ? 1 + (state >> 16) % 97 : text.size();
+        going = decoder.feed(text.substr(0, piece));
+        text.remove_prefix(std::min(piece, text.size()));
+    }
+    if (going) {
+        decoder.finish();
+    }
+    outcome.count = sink.count();
+    outcome.error = decoder.error();
+    return outcome;
+}
+
+void check_error_place(std::string_view text, const TextError &error) {
+    std::size_t line_start = 0;
+    for (std::size_t line = 1; line < error.line; ++line) {
+        line_start = text.find('\n', line_start);
+        fuzz::check(line_start != std::string_view::npos, "an error names a line after the text's last");
+        ++line_start;
+    }
+    const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+    fuzz::check(error.line >= 1 && error.column >= 1, "an error names line or column 0");
+    fuzz::check(error.column <= line_end - line_start + 1, "an error names a column past its line's end");
+}
+
+void check_text(std::string_view text, uint32_t seed) {
+    const Outcome whole = read(text);
+    const Outcome pieces = read(text, seed);
+    fuzz::check(whole.bytes == pieces.bytes && whole.count == pieces.count,
+                "the text in pieces gives other bytes than the whole text");
+    fuzz::check(whole.error.has_value() == pieces.error.has_value() &&
+                    (!whole.error || whole.error->message() == pieces.error->message()),
+                "the text in pieces gives another error than the whole text");
+    if (whole.error) {
+        check_error_place(text, *whole.error);
+    }
+}
+
+char shown(uint8_t byte) {
+    return byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+}
+
+void hex_pair(std::string &out, uint8_t byte) {
+    out += "0123456789abcdef"[byte >> 4];
+    out += "0123456789abcdef"[byte & 15];
+}
+
+std::string offset(uint64_t value, std::size_t width) {
+    std::string digits(width, '0');
+    for (std::size_t i = width; i-- > 0 && value != 0; value >>= 4) {
+        digits[i] = "0123456789abcdef"[value & 15];
+    }
+    return digits;
+}
+
+enum class Form { xxd, hexdump, od };
+
+struct Layout {
+    Form form = Form::xxd;
+    std::size_t columns = 16;  // bytes a line
+    std::size_t group = 2;     // xxd's bytes a group
+    bool little = false;       // xxd -e
+};
+
+Layout layout_of(uint8_t bits) {
+    Layout layout;
+    layout.form = bits % 4 == 1 ? Form::hexdump : bits % 4 == 2 ? Form::od : Form::xxd;
+    if (layout.form == Form::xxd) {
+        layout.little = (bits >> 2 & 1) != 0;
+        layout.group = std::size_t{1} << (bits >> 3 & 3);  // 1, 2, 4 or 8
+        layout.columns = layout.little ? layout.group * (1 + (bits >> 5)) : 1 + (bits >> 2) % 32;
+    }
+    return layout;
+}
+
+// One line of |bytes| (at most layout.columns of them) at |at|; |column_at|
+// gets where the character column starts.
+std::string dump_line(const Layout &layout, const uint8_t *bytes, std::size_t count, uint64_t at,
+                      std::size_t &column_at) {
+    std::string line;
+    if (layout.form == Form::xxd) {
+        line = offset(at, 8) + ":";
+        const std::size_t groups = (layout.columns + layout.group - 1) / layout.group;
+        for (std::size_t g = 0; g < groups; ++g) {
+            line += ' ';
+            const std::size_t first = g * layout.group;
+            const std::size_t in_group = first < count ? std::min(layout.group, count - first) : 0;
+            if (layout.little) {
+                // A short group is set to the right, its last byte first.
+                line.append(2 * (layout.group - in_group), ' ');
+                for (std::size_t i = in_group; i-- > 0;) {
+                    hex_pair(line, bytes[first + i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < in_group; ++i) {
+                    hex_pair(line, bytes[first + i]);
+                }
+                line.append(2 * (std::min(layout.group, layout.columns - first) - in_group), ' ');
+            }
+        }
+        line += "  ";
+    } else {
+        const bool hexdump = layout.form == Form::hexdump;
+        line = offset(at, hexdump ? 8 : 6) + (hexdump ? " " : "");
+        for (std::size_t i = 0; i < 16; ++i) {
+            line += (hexdump && i == 8) ? "  " : " ";
+            if (i < count) {
+                hex_pair(line, bytes[i]);
+            } else {
+                line += "  ";
+            }
+        }
+        line += hexdump ? "  |" : "  >";
+    }
+    column_at = line.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        line += shown(bytes[i]);
+    }
+    if (layout.form != Form::xxd) {
+        line += layout.form == Form::hexdump ? '|' : '<';
+    }
+    return line + "\n";
+}
+
+void check_dump(const uint8_t *bytes, std::size_t size, uint8_t bits) {
+    Layout layout = layout_of(bits);
+    if (layout.form != Form::xxd) {
+        layout.columns = 16;
+    }
+    std::string text;
+    std::size_t first_column = 0;
+    for (std::size_t at = 0; at < size; at += layout.columns) {
+        std::size_t column_at = 0;
+        const std::string line = dump_line(layout, bytes + at, std::min(layout.columns, size - at), at, column_at);
+        if (at == 0) {
+            first_column = column_at;
+        }
+        text += line;
+    }
+    const std::string_view expected(reinterpret_cast<const char *>(bytes), size);
+    const Outcome outcome = read(text);
+    if (outcome.error) {
+        // Only xxd's groups of 4 or 8 bytes, or xxd -e's, may be refused, when
+        // no character column tells their byte order.
+        fuzz::check(layout.form == Form::xxd && layout.group >= 2 && (layout.little || layout.group >= 4),
+                    "a dump of the reader's own forms is refused");
+    } else if (!(layout.little && layout.group == 2)) {
+        // (xxd -e -g 2 whose columns fit both orders reads as plain xxd.)
+        fuzz::check(outcome.bytes == expected, "a dump reads back as other bytes");
+    }
+
+    // One character of the first line's column changed: no reading fits.
+    if (size == 0 || (layout.form == Form::xxd && layout.group != 1)) {
+        return;
+    }
+    const std::size_t changed = first_column + bytes[0] % std::min(layout.columns, size);
+    text[changed] = text[changed] == '.' ? 'x' : '.';
+    fuzz::check(read(text).error.has_value(), "a dump whose character column shows other bytes is read");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t mode = data[0];
+    if ((mode & 1) == 0) {
+        check_text(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1), mode >> 1);
+    } else {
+        check_dump(data + 1, std::min<std::size_t>(size - 1, 4096), static_cast<uint8_t>(mode >> 1));
+    }
+    return 0;
+}
