@@ -16,7 +16,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz --parallel 4
 
 # Each harness also runs in the inline mode, where the codecs are compiled into it.
-harnesses=(readers roundtrip header split readers_inline roundtrip_inline header_inline)
+harnesses=(readers roundtrip header split hex readers_inline roundtrip_inline header_inline)
 out=build/fuzz
 rm -rf "$out/findings"
 mkdir -p "$out/findings"

@@ -579,7 +579,13 @@ bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column,
     const std::string plain = group_bytes(groups, false);
     const std::string little = group_bytes(groups, true);
     const bool has_column = !plain.empty() && !column.empty();
-    const bool plain_fits = !has_column || shows(column, plain);
+    // A group after more than one space is set to the right, as only xxd -e
+    // sets its short last group.
+    const std::size_t gap = groups.find("  ");
+    const bool right_aligned =
+        gap != std::string_view::npos && gap + 2 < groups.size() &&
+        hex_value(groups[std::min(groups.find_first_not_of(' ', gap), groups.size() - 1)]) >= 0;
+    const bool plain_fits = !right_aligned && (!has_column || shows(column, plain));
     const bool little_fits = !has_column || shows(column, little);
     if (!plain_fits && !little_fits) {
         if (binary_groups(groups, column)) {
