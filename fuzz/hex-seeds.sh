@@ -3,11 +3,11 @@
 # Makes the seed corpus of fuzz_hex (fuzz/corpus/hex/) with the real dump
 # programs: each sample dumped by xxd, hexdump and od in every form the reader
 # reads, and in the forms it refuses by name, each after the harness's mode
-# byte (even: read the rest as text). Run again after changing the forms.
+# byte (even: read the rest as text). Run again after changing the forms;
+# it rewrites its own files and keeps those merged in from fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=fuzz/corpus/hex
-rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
