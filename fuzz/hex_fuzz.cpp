@@ -87,15 +87,16 @@ void hex_pair(std::string &out, uint8_t byte) {
     out += "0123456789abcdef"[byte & 15];
 }
 
-std::string offset(uint64_t value, std::size_t width) {
-    std::string digits(width, '0');
-    for (std::size_t i = width; i-- > 0 && value != 0; value >>= 4) {
-        digits[i] = "0123456789abcdef"[value & 15];
+enum class Form { xxd, hexdump, od };
+
+// A line's offset in hex, as wide as the form prints it.
+std::string offset(Form form, uint64_t at) {
+    std::string digits(form == Form::od ? 6 : 8, '0');
+    for (std::size_t i = digits.size(); i-- > 0 && at != 0; at >>= 4) {
+        digits[i] = "0123456789abcdef"[at & 15];
     }
     return digits;
 }
-
-enum class Form { xxd, hexdump, od };
 
 struct Layout {
     Form form = Form::xxd;
@@ -115,48 +116,50 @@ Layout layout_of(uint8_t bits) {
     return layout;
 }
 
-// One line of |bytes| (at most layout.columns of them) at |at|; |column_at|
-// gets where the character column starts.
-std::string dump_line(const Layout &layout, const uint8_t *bytes, std::size_t count, uint64_t at,
-                      std::size_t &column_at) {
-    std::string line;
-    if (layout.form == Form::xxd) {
-        line = offset(at, 8) + ":";
-        const std::size_t groups = (layout.columns + layout.group - 1) / layout.group;
-        for (std::size_t g = 0; g < groups; ++g) {
-            line += ' ';
-            const std::size_t first = g * layout.group;
-            const std::size_t in_group = first < count ? std::min(layout.group, count - first) : 0;
-            if (layout.little) {
-                // A short group is set to the right, its last byte first.
-                line.append(2 * (layout.group - in_group), ' ');
-                for (std::size_t i = in_group; i-- > 0;) {
-                    hex_pair(line, bytes[first + i]);
-                }
-            } else {
-                for (std::size_t i = 0; i < in_group; ++i) {
-                    hex_pair(line, bytes[first + i]);
-                }
-                line.append(2 * (std::min(layout.group, layout.columns - first) - in_group), ' ');
-            }
+// xxd's hex of one line: groups after a space each, padded to the full line.
+std::string xxd_hex(const Layout &layout, std::string_view bytes) {
+    std::string hex;
+    const std::size_t groups = (layout.columns + layout.group - 1) / layout.group;
+    for (std::size_t first = 0; first < groups * layout.group; first += layout.group) {
+        hex += ' ';
+        const std::string_view group = first < bytes.size() ? bytes.substr(first, layout.group) : "";
+        const std::size_t width = std::min(layout.group, layout.columns - first);
+        if (layout.little) {
+            // A short group is set to the right, its last byte first.
+            hex.append(2 * (layout.group - group.size()), ' ');
+            std::for_each(group.rbegin(), group.rend(),
+                          [&hex](char byte) { hex_pair(hex, static_cast<uint8_t>(byte)); });
+        } else {
+            std::for_each(group.begin(), group.end(),
+                          [&hex](char byte) { hex_pair(hex, static_cast<uint8_t>(byte)); });
+            hex.append(2 * (width - group.size()), ' ');
         }
-        line += "  ";
-    } else {
-        const bool hexdump = layout.form == Form::hexdump;
-        line = offset(at, hexdump ? 8 : 6) + (hexdump ? " " : "");
-        for (std::size_t i = 0; i < 16; ++i) {
-            line += (hexdump && i == 8) ? "  " : " ";
-            if (i < count) {
-                hex_pair(line, bytes[i]);
-            } else {
-                line += "  ";
-            }
-        }
-        line += hexdump ? "  |" : "  >";
     }
+    return hex + "  ";
+}
+
+// hexdump -C's or od's hex of one line, padded to its 16 bytes.
+std::string spaced_hex(const Layout &layout, std::string_view bytes) {
+    const bool hexdump = layout.form == Form::hexdump;
+    std::string hex = hexdump ? " " : "";
+    for (std::size_t i = 0; i < 16; ++i) {
+        hex += (hexdump && i == 8) ? "  " : " ";
+        if (i < bytes.size()) {
+            hex_pair(hex, static_cast<uint8_t>(bytes[i]));
+        } else {
+            hex += "  ";
+        }
+    }
+    return hex + (hexdump ? "  |" : "  >");
+}
+
+// One line of |bytes| at |at|; |column_at| gets where its character column starts.
+std::string dump_line(const Layout &layout, std::string_view bytes, uint64_t at, std::size_t &column_at) {
+    std::string line = offset(layout.form, at) + (layout.form == Form::xxd ? ":" : "") +
+                       (layout.form == Form::xxd ? xxd_hex(layout, bytes) : spaced_hex(layout, bytes));
     column_at = line.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        line += shown(bytes[i]);
+    for (const char byte : bytes) {
+        line += shown(static_cast<uint8_t>(byte));
     }
     if (layout.form != Form::xxd) {
         line += layout.form == Form::hexdump ? '|' : '<';
@@ -164,22 +167,21 @@ std::string dump_line(const Layout &layout, const uint8_t *bytes, std::size_t co
     return line + "\n";
 }
 
-void check_dump(const uint8_t *bytes, std::size_t size, uint8_t bits) {
-    Layout layout = layout_of(bits);
+void check_dump(std::string_view bytes, uint8_t form) {
+    Layout layout = layout_of(form);
     if (layout.form != Form::xxd) {
         layout.columns = 16;
     }
     std::string text;
     std::size_t first_column = 0;
-    for (std::size_t at = 0; at < size; at += layout.columns) {
+    for (std::size_t at = 0; at < bytes.size(); at += layout.columns) {
         std::size_t column_at = 0;
-        const std::string line = dump_line(layout, bytes + at, std::min(layout.columns, size - at), at, column_at);
+        const std::string line = dump_line(layout, bytes.substr(at, layout.columns), at, column_at);
         if (at == 0) {
             first_column = column_at;
         }
         text += line;
     }
-    const std::string_view expected(reinterpret_cast<const char *>(bytes), size);
     const Outcome outcome = read(text);
     if (outcome.error) {
         // Only xxd's groups of 4 or 8 bytes, or xxd -e's, may be refused, when
@@ -188,14 +190,15 @@ void check_dump(const uint8_t *bytes, std::size_t size, uint8_t bits) {
                     "a dump of the reader's own forms is refused");
     } else if (!(layout.little && layout.group == 2)) {
         // (xxd -e -g 2 whose columns fit both orders reads as plain xxd.)
-        fuzz::check(outcome.bytes == expected, "a dump reads back as other bytes");
+        fuzz::check(outcome.bytes == bytes, "a dump reads back as other bytes");
     }
 
     // One character of the first line's column changed: no reading fits.
-    if (size == 0 || (layout.form == Form::xxd && layout.group != 1)) {
+    if (bytes.empty() || (layout.form == Form::xxd && layout.group != 1)) {
         return;
     }
-    const std::size_t changed = first_column + bytes[0] % std::min(layout.columns, size);
+    const std::size_t changed =
+        first_column + static_cast<uint8_t>(bytes[0]) % std::min(layout.columns, bytes.size());
     text[changed] = text[changed] == '.' ? 'x' : '.';
     fuzz::check(read(text).error.has_value(), "a dump whose character column shows other bytes is read");
 }
@@ -210,7 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if ((mode & 1) == 0) {
         check_text(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1), mode >> 1);
     } else {
-        check_dump(data + 1, std::min<std::size_t>(size - 1, 4096), static_cast<uint8_t>(mode >> 1));
+        const std::string_view bytes(reinterpret_cast<const char *>(data + 1),
+                                     std::min<std::size_t>(size - 1, 4096));
+        check_dump(bytes, static_cast<uint8_t>(mode >> 1));
     }
     return 0;
 }

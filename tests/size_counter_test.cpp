@@ -86,12 +86,9 @@ Outcome expected(const std::vector<Field> &fields) {
 // host: every size fits in a size_t, and every string (whose zero byte
 // put_string looks for) lies within the source.
 bool can_put(const std::vector<Field> &fields, uint64_t available) {
-    for (const Field &field : fields) {
-        if (field.size + 1 > SIZE_MAX || (field.kind == Kind::text && field.size > available)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(fields.begin(), fields.end(), [available](const Field &field) {
+        return field.size + 1 <= SIZE_MAX && (field.kind != Kind::text || field.size <= available);
+    });
 }
 
 // Puts |fields|, each block and string taken from |source| (no zero byte in it).
@@ -122,30 +119,32 @@ struct Case {
     std::vector<std::vector<Field>> tails;
 };
 
-const Case kCases[] = {
-    {{},
-     {
-         {{Kind::u32}, {Kind::block, kMost}},
-         {{Kind::u32}, {Kind::block, kMost - 3}},
-         {{Kind::u32}, {Kind::block, kMost - 4}},
-         {{Kind::u32}, {Kind::text, kMost - 4}},
-         {{Kind::u16}, {Kind::text, kMost - 2}, {Kind::u16}},
-         {{Kind::u16}, {Kind::block, kMost + 1}},
-         {{Kind::u16}, {Kind::block, kMost + 9}, {Kind::block, 0}},
-     }},
-    {{{Kind::block, kMost - 4}},
-     {
-         {},
-         {{Kind::u32}},
-         {{Kind::u32}, {Kind::block, 0}},
-         {{Kind::u32}, {Kind::u16}},
-         {{Kind::u16}, {Kind::u16}},
-         {{Kind::u16}, {Kind::u16}, {Kind::u16}, {Kind::u32}},
-         {{Kind::text, 2}},
-         {{Kind::text, 3}},
-         {{Kind::block, 5}},
-     }},
-};
+std::vector<Case> cases() {
+    return {
+        {{},
+         {
+             {{Kind::u32}, {Kind::block, kMost}},
+             {{Kind::u32}, {Kind::block, kMost - 3}},
+             {{Kind::u32}, {Kind::block, kMost - 4}},
+             {{Kind::u32}, {Kind::text, kMost - 4}},
+             {{Kind::u16}, {Kind::text, kMost - 2}, {Kind::u16}},
+             {{Kind::u16}, {Kind::block, kMost + 1}},
+             {{Kind::u16}, {Kind::block, kMost + 9}, {Kind::block, 0}},
+         }},
+        {{{Kind::block, kMost - 4}},
+         {
+             {},
+             {{Kind::u32}},
+             {{Kind::u32}, {Kind::block, 0}},
+             {{Kind::u32}, {Kind::u16}},
+             {{Kind::u16}, {Kind::u16}},
+             {{Kind::u16}, {Kind::u16}, {Kind::u16}, {Kind::u32}},
+             {{Kind::text, 2}},
+             {{Kind::text, 3}},
+             {{Kind::block, 5}},
+         }},
+    };
+}
 
 #ifdef DNSSD_IPC_TEST_WIDE_RANGE
 // |size| bytes of address space over one small tile of memory, repeated.
@@ -168,7 +167,8 @@ public:
         data_ = static_cast<char *>(reserved);
         bool mapped = true;
         for (std::size_t at = 0; mapped && at < size_; at += kTile) {
-            mapped = mmap(data_ + at, kTile, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, tile, 0) != MAP_FAILED;
+            mapped = mmap(data_ + at, kTile, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
+                          tile, 0) != MAP_FAILED;
         }
         if (mapped) {
             std::fill(data_, data_ + kTile, 'a');  // the tile: no zero byte anywhere in the range
@@ -197,7 +197,7 @@ private:
 
 TEST(SizeCounter, FailsExactlyWhereAWriterOverAnyRangeFails) {
     const std::string source(64, 'a');  // enough for every field the counter alone is given
-    for (const Case &c : kCases) {
+    for (const Case &c : cases()) {
         for (const std::vector<Field> &tail : c.tails) {
             std::vector<Field> fields = c.prefix;
             fields.insert(fields.end(), tail.begin(), tail.end());
@@ -206,15 +206,16 @@ TEST(SizeCounter, FailsExactlyWhereAWriterOverAnyRangeFails) {
             }
             dnssd_ipc::size_counter count;
             // The counter reads no byte of a block: any pointer serves.
-            EXPECT_EQ(put(count, fields, source.data()), expected(fields)) << "case with " << fields.size()
-                                                                          << " fields";
+            EXPECT_EQ(put(count, fields, source.data()), expected(fields))
+                << "case with " << fields.size() << " fields";
         }
     }
 }
 
 TEST(SizeCounter, AgreesWithAWriterOverMoreThan4GiB) {
 #if !defined(DNSSD_IPC_TEST_WIDE_RANGE)
-    GTEST_SKIP() << "no range of more than 2^32 bytes on this host: the counter is checked against the rule only";
+    GTEST_SKIP()
+        << "no range of more than 2^32 bytes on this host: the counter is checked against the rule only";
 #elif defined(DNSSD_IPC_TEST_NO_WIDE_COPY)
     GTEST_SKIP() << "ThreadSanitizer would shadow every byte of a 4 GiB copy";
 #else
@@ -223,7 +224,7 @@ TEST(SizeCounter, AgreesWithAWriterOverMoreThan4GiB) {
     const WideRange source(kRange + 16);
     ASSERT_NE(destination.data(), nullptr) << "cannot map a range of 2^32 + 8 bytes";
     ASSERT_NE(source.data(), nullptr);
-    for (const Case &c : kCases) {
+    for (const Case &c : cases()) {
         dnssd_ipc::writer start(destination.data(), kRange);
         put(start, c.prefix, source.data());
         dnssd_ipc::size_counter counted;

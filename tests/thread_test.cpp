@@ -108,8 +108,8 @@ TEST(Threads, EachCallerGetsItsOwnResults) {
     if (std::thread::hardware_concurrency() < 2) {
         std::cout << "note: one processor: the threads interleave but never run at the same time\n";
     }
-    std::atomic<unsigned> arrived{0};       // threads at the barrier
-    std::atomic<unsigned> done_enough{0};   // threads past their first kRounds rounds
+    std::atomic<unsigned> arrived{0};      // threads at the barrier
+    std::atomic<unsigned> done_enough{0};  // threads past their first kRounds rounds
     std::vector<unsigned> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (unsigned thread = 0; thread < kThreads; ++thread) {

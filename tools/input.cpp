@@ -326,24 +326,13 @@ std::optional<uint64_t> value_of(std::string_view digits, int radix) {
     uint64_t value = 0;
     for (const char c : digits) {
         const int digit = hex_value(c);
-        if (digit < 0 || digit >= radix || value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(radix)) {
+        if (digit < 0 || digit >= radix ||
+            value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(radix)) {
             return std::nullopt;
         }
         value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     }
     return value;
-}
-
-std::string spelled(uint64_t value, int radix, std::size_t width) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789abcdef"[value % static_cast<uint64_t>(radix)]);
-        value /= static_cast<uint64_t>(radix);
-    } while (value != 0);
-    if (digits.size() < width) {
-        digits.insert(0, width - digits.size(), '0');
-    }
-    return digits;
 }
 
 }  // namespace
@@ -357,19 +346,22 @@ bool HexTextDecoder::offset_fits(uint64_t relative) const {
     return relative >= dumped_ && (relative - dumped_) % last_line_.size() == 0;
 }
 
+// Where a line's offset, read in |radix|, stands from the dump's first
+// offset, if the line may start there.
+std::optional<uint64_t> HexTextDecoder::relative_in(std::string_view digits, int radix) const {
+    const std::optional<uint64_t> base = value_of(base_digits_, radix);
+    const std::optional<uint64_t> value = value_of(digits, radix);
+    if (!base || !value || *value < *base || !offset_fits(*value - *base)) {
+        return std::nullopt;
+    }
+    return *value - *base;
+}
+
 // Where a line's offset, read in the dump's radix, stands from the dump's
 // first offset. od prints octal offsets, or decimal ones with -A d, in the
 // same width: the first offset that reads differently in the two and fits
 // in only one of them decides.
 std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits) {
-    const auto relative = [&](int radix) -> std::optional<uint64_t> {
-        const std::optional<uint64_t> base = value_of(base_digits_, radix);
-        const std::optional<uint64_t> value = value_of(digits, radix);
-        if (!base || !value || *value < *base || !offset_fits(*value - *base)) {
-            return std::nullopt;
-        }
-        return *value - *base;
-    };
     if (!based_) {
         if (!value_of(digits, radix_ == 0 ? 10 : radix_)) {
             fail(1, radix_ == 0 ? "expected an od offset of octal or decimal digits (-A o or -A d), found " +
@@ -381,49 +373,55 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
         base_digits_ = std::string(digits);
     }
     if (radix_ != 0) {
-        if (std::optional<uint64_t> found = relative(radix_)) {
+        if (std::optional<uint64_t> found = relative_in(digits, radix_)) {
             return found;
         }
-    } else {
-        const std::optional<uint64_t> octal = relative(8);
-        const std::optional<uint64_t> decimal = relative(10);
-        if (octal && decimal && *octal != *decimal) {
-            fail(1, "od's offset " + std::string(digits) +
-                        " fits both as octal and as decimal (-A d); dump with od -A x to tell them apart");
-            return std::nullopt;
-        }
-        if (octal.has_value() != decimal.has_value()) {
-            radix_ = octal ? 8 : 10;
-        }
-        if (octal || decimal) {
-            return octal ? octal : decimal;
-        }
+        return offset_mismatch(digits);
+    }
+    const std::optional<uint64_t> octal = relative_in(digits, 8);
+    const std::optional<uint64_t> decimal = relative_in(digits, 10);
+    if (octal && decimal && *octal != *decimal) {
+        fail(1, "od's offset " + std::string(digits) +
+                    " fits both as octal and as decimal (-A d); dump with od -A x to tell them apart");
+        return std::nullopt;
+    }
+    if (octal.has_value() != decimal.has_value()) {
+        radix_ = octal ? 8 : 10;
+    }
+    if (octal || decimal) {
+        return octal ? octal : decimal;
+    }
+    return offset_mismatch(digits);
+}
+
+// Fails on an offset that is not where the next line should start, saying
+// where that is in the dump's radix (or in both of od's).
+std::nullopt_t HexTextDecoder::offset_mismatch(std::string_view digits) {
+    const std::size_t width = format_ == Format::od_octal ? 7 : format_ == Format::od_hex ? 6 : 8;
+    const auto spelled = [&](int radix) {
+        uint64_t value = value_of(base_digits_, radix).value_or(0) + dumped_;
+        std::string text;
+        do {
+            text.insert(text.begin(), "0123456789abcdef"[value % static_cast<uint64_t>(radix)]);
+            value /= static_cast<uint64_t>(radix);
+        } while (value != 0);
+        return std::string(width - std::min(width, text.size()), '0') + text;
+    };
+    std::string expected = spelled(radix_ == 0 ? 8 : radix_);
+    if (radix_ == 0 && spelled(10) != expected) {
+        expected += " (or, in decimal, " + spelled(10) + ")";
     }
     if (repeat_line_ != 0) {
-        fail(1, "expected an offset " + expected_offset() + " plus a multiple of " +
+        fail(1, "expected an offset " + expected + " plus a multiple of " +
                     std::to_string(last_line_.size()) + " to end the repeat on line " +
                     std::to_string(repeat_line_) + ", found " + std::string(digits));
     } else {
         const bool from_zero = value_of(base_digits_, 16) == uint64_t{0};
-        fail(1, "expected offset " + expected_offset() + " (the lines " +
+        fail(1, "expected offset " + expected + " (the lines " +
                     (from_zero ? std::string("before") : "from offset " + base_digits_) + " hold " +
                     std::to_string(dumped_) + " bytes), found " + std::string(digits));
     }
     return std::nullopt;
-}
-
-// The offset the next line should have, in the dump's radix (or both of od's).
-std::string HexTextDecoder::expected_offset() const {
-    const std::size_t width = format_ == Format::od_octal ? 7 : format_ == Format::od_hex ? 6 : 8;
-    const auto at = [&](int radix) {
-        return spelled(value_of(base_digits_, radix).value_or(0) + dumped_, radix, width);
-    };
-    if (radix_ != 0) {
-        return at(radix_);
-    }
-    const std::string octal = at(8);
-    const std::string decimal = at(10);
-    return octal == decimal ? octal : octal + " (or, in decimal, " + decimal + ")";
 }
 
 bool HexTextDecoder::open_repeat() {
@@ -465,8 +463,8 @@ char shown(char byte) {
 }
 
 bool shows(std::string_view column, std::string_view bytes) {
-    return column.size() == bytes.size() &&
-           std::equal(bytes.begin(), bytes.end(), column.begin(), [](char b, char c) { return shown(b) == c; });
+    return column.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), column.begin(),
+                                                       [](char b, char c) { return shown(b) == c; });
 }
 
 std::string excerpt(std::string_view text) {
@@ -498,6 +496,14 @@ std::string group_bytes(std::string_view groups, bool little_endian) {
         at += digits;
     }
     return bytes;
+}
+
+// Whether a group comes after more than one space, set to the right as only
+// xxd -e sets its short last group.
+bool set_to_the_right(std::string_view groups) {
+    const std::size_t gap = groups.find("  ");
+    const std::size_t next = gap == std::string_view::npos ? gap : groups.find_first_not_of(' ', gap);
+    return next != std::string_view::npos && hex_value(groups[next]) >= 0;
 }
 
 // Whether |groups| and |column| are xxd -b's: eight binary digits a byte,
@@ -538,12 +544,17 @@ bool HexTextDecoder::xxd_bytes(std::string_view line, std::size_t at, std::strin
         if (column + digits / 2 > text.size()) {
             break;
         }
-        if (text[end] == ' ' && text[end + 1] == ' ' && digits % 2 == 0 && column + digits / 2 == text.size()) {
+        if (text[end] == ' ' && text[end + 1] == ' ' && digits % 2 == 0 &&
+            column + digits / 2 == text.size()) {
             return xxd_order(text.substr(0, end), text.substr(column), at + column, bytes);
         }
     }
-    // No column fits: a line of groups one space apart, or one whose column
-    // does not match its hex.
+    return xxd_groups_alone(line, at, bytes);
+}
+
+// An xxd line in which no column fits: groups one space apart and nothing
+// after them, or a column that does not match its hex.
+bool HexTextDecoder::xxd_groups_alone(std::string_view line, std::size_t at, std::string &bytes) {
     std::size_t next = at < line.size() && line[at] == ' ' ? at + 1 : at;
     while (next < line.size() && line[next] != ' ') {
         const std::size_t run = hex_run(line, next);
@@ -579,13 +590,7 @@ bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column,
     const std::string plain = group_bytes(groups, false);
     const std::string little = group_bytes(groups, true);
     const bool has_column = !plain.empty() && !column.empty();
-    // A group after more than one space is set to the right, as only xxd -e
-    // sets its short last group.
-    const std::size_t gap = groups.find("  ");
-    const bool right_aligned =
-        gap != std::string_view::npos && gap + 2 < groups.size() &&
-        hex_value(groups[std::min(groups.find_first_not_of(' ', gap), groups.size() - 1)]) >= 0;
-    const bool plain_fits = !right_aligned && (!has_column || shows(column, plain));
+    const bool plain_fits = !set_to_the_right(groups) && (!has_column || shows(column, plain));
     const bool little_fits = !has_column || shows(column, little);
     if (!plain_fits && !little_fits) {
         if (binary_groups(groups, column)) {
@@ -599,26 +604,34 @@ bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column,
         return true;
     }
     Order order = plain_fits && little_fits ? order_ : plain_fits ? Order::plain : Order::little;
-    if (order == Order::unknown) {
-        // Two-byte groups are xxd's own; longer ones are as likely xxd -e's.
-        const std::size_t widest = hex_run(groups, groups.find_first_not_of(' ')) / 2;
-        if (widest > 2) {
-            return fail(1, "groups of " + std::to_string(widest) +
-                               " bytes could be xxd -e's (little-endian) or xxd -g's (in order), and " +
-                               (has_column ? "the character column fits both" : "there is no character column") +
-                               ": dump with plain xxd or xxd -g 1");
-        }
-        order = Order::plain;
-        order_guessed_ = line_;
+    if (order == Order::unknown && !guess_order(groups, has_column, order)) {
+        return false;
     }
     if (order_ != Order::unknown && order != order_) {
         return fail(at + 1, std::string("the character column shows xxd ") +
                                 (order == Order::little ? "-e's little-endian" : "-g's in-order") +
-                                " groups, but line " + std::to_string(order_guessed_ != 0 ? order_guessed_ : 1) +
+                                " groups, but line " +
+                                std::to_string(order_guessed_ != 0 ? order_guessed_ : 1) +
                                 " was read the other way");
     }
     order_ = order;
     bytes = order == Order::plain ? plain : little;
+    return true;
+}
+
+// A line whose groups read differently in the two orders, with nothing to
+// tell which: two-byte groups are xxd's own, and read in order; longer ones
+// are as likely xxd -e's, and refused.
+bool HexTextDecoder::guess_order(std::string_view groups, bool has_column, Order &order) {
+    const std::size_t widest = hex_run(groups, groups.find_first_not_of(' ')) / 2;
+    if (widest > 2) {
+        return fail(1, "groups of " + std::to_string(widest) +
+                           " bytes could be xxd -e's (little-endian) or xxd -g's (in order), and " +
+                           (has_column ? "the character column fits both" : "there is no character column") +
+                           ": dump with plain xxd or xxd -g 1");
+    }
+    order = Order::plain;
+    order_guessed_ = line_;
     return true;
 }
 
@@ -660,8 +673,9 @@ bool HexTextDecoder::spaced_bytes(std::string_view line, std::size_t at, std::st
             if (column.size() <= bytes.size() || column[bytes.size()] != (hexdump ? '|' : '<') ||
                 column.find_first_not_of(" \t\f\v", rest) != std::string_view::npos ||
                 !shows(column.substr(0, bytes.size()), bytes)) {
-                return fail(at + 1, "the character column " + excerpt(line.substr(at)) + " does not show the " +
-                                        std::to_string(bytes.size()) + " bytes before it");
+                return fail(at + 1, "the character column " + excerpt(line.substr(at)) +
+                                        " does not show the " + std::to_string(bytes.size()) +
+                                        " bytes before it");
             }
             return true;
         }

@@ -98,15 +98,19 @@ private:
     bool plain(std::string_view text);
     bool dump_line(std::string_view line);
     std::optional<uint64_t> relative_offset(std::string_view digits);
+    std::optional<uint64_t> relative_in(std::string_view digits, int radix) const;
+    std::nullopt_t offset_mismatch(std::string_view digits);
     bool offset_fits(uint64_t relative) const;
     bool open_repeat();
     bool close_repeat(std::string_view spelled, uint64_t relative);
     bool xxd_bytes(std::string_view line, std::size_t at, std::string &bytes);
+    bool xxd_groups_alone(std::string_view line, std::size_t at, std::string &bytes);
     bool xxd_order(std::string_view groups, std::string_view column, std::size_t at, std::string &bytes);
+    enum class Order { unknown, plain, little };
+    bool guess_order(std::string_view groups, bool has_column, Order &order);
     bool spaced_bytes(std::string_view line, std::size_t at, std::string &bytes);
     bool fail(std::size_t column, std::string problem);
     bool emit(std::string_view bytes);
-    std::string expected_offset() const;
 
     ByteSink &sink_;
     Format format_ = Format::undecided;
@@ -118,15 +122,14 @@ private:
     int high_nibble_ = -1;    // plain hex: the first digit of a byte, with its place
     std::size_t high_line_ = 0;
     std::size_t high_column_ = 0;
-    uint64_t dumped_ = 0;          // a dump's bytes so far
-    bool based_ = false;           // whether the first offset has been read
-    std::string base_digits_;      // the first offset, as spelled
-    int radix_ = 0;                // of the offsets; 0 while od's could be octal or decimal
-    enum class Order { unknown, plain, little };
-    Order order_ = Order::unknown;  // of xxd's groups: xxd -e's are little-endian
+    uint64_t dumped_ = 0;            // a dump's bytes so far
+    bool based_ = false;             // whether the first offset has been read
+    std::string base_digits_;        // the first offset, as spelled
+    int radix_ = 0;                  // of the offsets; 0 while od's could be octal or decimal
+    Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
-    std::string last_line_;        // a dump line's bytes, for a '*' after it
-    std::size_t repeat_line_ = 0;  // the line of an open '*', or 0
+    std::string last_line_;          // a dump line's bytes, for a '*' after it
+    std::size_t repeat_line_ = 0;    // the line of an open '*', or 0
 };
 
 // The bytes |text| spells, appended to |out|; the first fault, or nothing.

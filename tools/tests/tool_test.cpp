@@ -653,10 +653,12 @@ std::vector<DumpErrorCase> dump_errors() {
          "line 2, column 1: expected offset 00000010 (the lines before hold 16 bytes), found 00000011"},
         {"od -t x2: words, not bytes", dump_of({"od", "-t", "x2"}, sample),
          "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
-         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not read"},
+         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not "
+         "read"},
         {"hexdump without -C: words in host order", dump_of({"hexdump"}, sample),
          "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
-         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not read"},
+         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not "
+         "read"},
         {"od -t x1 with an offset that is neither octal nor decimal", "0000000 00 01\n0000009 02\n",
          "line 2, column 1: expected offset 0000002 (the lines before hold 2 bytes), found 0000009"},
         {"an xxd group broken by a letter", "00000000: 00zz  ..\n",
@@ -696,7 +698,8 @@ TEST(HexDump, AMalformedDumpIsAnErrorAtItsLineAndColumn) {
 // Bytes with text and binary in them, so that a character column tells a
 // byte order from its reverse on most lines.
 std::string mixed_bytes() {
-    std::string bytes = std::string("\0\0\0\1\0\0\0 Hello, world! a message\0\7\xff\x10", 36);
+    const char start[] = "\0\0\0\1\0\0\0 Hello, world! a message\0\7\xff\x10";
+    std::string bytes(start, sizeof start - 1);
     for (int i = 0; i < 40; ++i) {
         bytes += static_cast<char>(i);
     }
@@ -747,17 +750,20 @@ TEST(HexDump, EachFormPeoplePasteIsReadExactlyOrRefusedByName) {
                 << joined(form.dumper);
         } else {
             EXPECT_EQ(result.status, 1) << joined(form.dumper);
-            EXPECT_NE(result.err.find(form.refusal), std::string::npos) << joined(form.dumper) << ": " << result.err;
+            EXPECT_NE(result.err.find(form.refusal), std::string::npos)
+                << joined(form.dumper) << ": " << result.err;
         }
     }
 }
 
 TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
     // xxd -e's little-endian words, with a short last group set to the right.
-    const ProcessResult words = tool({"decode", "-x", "-e", "u16", "u16"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1", 4)));
+    const ProcessResult words =
+        tool({"decode", "-x", "-e", "u16", "u16"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1", 4)));
     EXPECT_EQ(words.status, 0) << words.err;
     EXPECT_EQ(words.out, "1  0  u16  631\n2  2  u16  1\n");
-    const ProcessResult odd = tool({"decode", "-x", "-e", "rdata:5"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1\5", 5)));
+    const ProcessResult odd =
+        tool({"decode", "-x", "-e", "rdata:5"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1\5", 5)));
     EXPECT_EQ(odd.out, "1  0  rdata:5  0277000105\n") << odd.err;
 
     struct Case {
@@ -767,12 +773,14 @@ TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
     };
     const Case cases[] = {
         {"a column that shows other bytes", "00000000: 6162 6364  abce\n",
-         "line 1, column 22: the character column \"abce\" does not show the 4 bytes the hex before it spells"},
+         "line 1, column 22: the character column \"abce\" does not show the 4 bytes the hex before it "
+         "spells"},
         {"a column one character short", "00000000: 6162 6364  abc\n",
          "line 1, column 22: expected a character column of one character for each of the 4 bytes before it "
          "(was the line cut, or its last spaces dropped?), found \"abc\""},
         {"xxd -e's groups with nothing to tell their order", dump_of({"xxd", "-e"}, "\1\2\3\4\5\6\7\10"),
-         "line 1, column 1: groups of 4 bytes could be xxd -e's (little-endian) or xxd -g's (in order), and the "
+         "line 1, column 1: groups of 4 bytes could be xxd -e's (little-endian) or xxd -g's (in order), and "
+         "the "
          "character column fits both: dump with plain xxd or xxd -g 1"},
         {"hexdump -C's column against other bytes", "00000000  61 62  |ac|\n",
          "line 1, column 18: the character column \"|ac|\" does not show the 2 bytes before it"},
@@ -781,9 +789,9 @@ TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
         {"an xxd -s dump whose offsets do not follow on", "00000003: 6162  ab\n00000006: 63  c\n",
          "line 2, column 1: expected offset 00000005 (the lines from offset 00000003 hold 2 bytes), found "
          "00000006"},
-        {"od offsets that fit as octal and as decimal, differently",
-         "0000000 61\n*\n0000020 62\n",
-         "line 3, column 1: od's offset 0000020 fits both as octal and as decimal (-A d); dump with od -A x to "
+        {"od offsets that fit as octal and as decimal, differently", "0000000 61\n*\n0000020 62\n",
+         "line 3, column 1: od's offset 0000020 fits both as octal and as decimal (-A d); dump with od -A x "
+         "to "
          "tell them apart"},
     };
     for (const Case &c : cases) {
