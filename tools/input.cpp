@@ -297,7 +297,7 @@ bool HexTextDecoder::dump_line(std::string_view line) {
                            found(line, 0));
     }
     const std::optional<uint64_t> offset = relative_offset(line.substr(0, at));
-    if (!offset || !close_repeat(line.substr(0, at), *offset)) {
+    if (!offset || !close_repeat(*offset)) {
         return false;
     }
     if (format_ == Format::xxd) {
@@ -439,8 +439,7 @@ bool HexTextDecoder::open_repeat() {
 // After a '*', the line before it again up to |relative|, which
 // relative_offset has found a whole number of them away. Only the copies
 // the sink keeps are made; the rest are counted.
-bool HexTextDecoder::close_repeat(std::string_view spelled_offset, uint64_t relative) {
-    static_cast<void>(spelled_offset);
+bool HexTextDecoder::close_repeat(uint64_t relative) {
     if (repeat_line_ == 0) {
         return true;
     }
@@ -587,20 +586,20 @@ bool HexTextDecoder::xxd_groups_alone(std::string_view line, std::size_t at, std
 // character |column| (none when empty) tells where the two orders differ.
 bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column, std::size_t at,
                                std::string &bytes) {
-    const std::string plain = group_bytes(groups, false);
-    const std::string little = group_bytes(groups, true);
-    const bool has_column = !plain.empty() && !column.empty();
-    const bool plain_fits = !set_to_the_right(groups) && (!has_column || shows(column, plain));
-    const bool little_fits = !has_column || shows(column, little);
+    const std::string in_order = group_bytes(groups, false);
+    const std::string reversed = group_bytes(groups, true);
+    const bool has_column = !in_order.empty() && !column.empty();
+    const bool plain_fits = !set_to_the_right(groups) && (!has_column || shows(column, in_order));
+    const bool little_fits = !has_column || shows(column, reversed);
     if (!plain_fits && !little_fits) {
         if (binary_groups(groups, column)) {
             return fail(1, "xxd -b's binary digits are not read: dump with plain xxd");
         }
         return fail(at + 1, "the character column " + excerpt(column) + " does not show the " +
-                                std::to_string(plain.size()) + " bytes the hex before it spells");
+                                std::to_string(in_order.size()) + " bytes the hex before it spells");
     }
-    if (plain == little) {
-        bytes = plain;
+    if (in_order == reversed) {
+        bytes = in_order;
         return true;
     }
     Order order = plain_fits && little_fits ? order_ : plain_fits ? Order::plain : Order::little;
@@ -615,7 +614,7 @@ bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column,
                                 " was read the other way");
     }
     order_ = order;
-    bytes = order == Order::plain ? plain : little;
+    bytes = order == Order::plain ? in_order : reversed;
     return true;
 }
 

@@ -102,7 +102,7 @@ private:
     std::nullopt_t offset_mismatch(std::string_view digits);
     bool offset_fits(uint64_t relative) const;
     bool open_repeat();
-    bool close_repeat(std::string_view spelled, uint64_t relative);
+    bool close_repeat(uint64_t relative);
     bool xxd_bytes(std::string_view line, std::size_t at, std::string &bytes);
     bool xxd_groups_alone(std::string_view line, std::size_t at, std::string &bytes);
     bool xxd_order(std::string_view groups, std::string_view column, std::size_t at, std::string &bytes);
