@@ -349,7 +349,8 @@ bool HexTextDecoder::offset_fits(uint64_t relative) const {
 // Where a line's offset, read in |radix|, stands from the dump's first
 // offset, if the line may start there.
 std::optional<uint64_t> HexTextDecoder::relative_in(std::string_view digits, int radix) const {
-    const std::optional<uint64_t> base = value_of(base_digits_, radix);
+    const std::optional<uint64_t> base =
+        radix == radix_ ? std::optional<uint64_t>(base_) : value_of(base_digits_, radix);
     const std::optional<uint64_t> value = value_of(digits, radix);
     if (!base || !value || *value < *base || !offset_fits(*value - *base)) {
         return std::nullopt;
@@ -371,6 +372,7 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
         }
         based_ = true;
         base_digits_ = std::string(digits);
+        base_ = radix_ != 0 ? value_of(digits, radix_).value_or(0) : 0;
     }
     if (radix_ != 0) {
         if (std::optional<uint64_t> found = relative_in(digits, radix_)) {
@@ -387,6 +389,7 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
     }
     if (octal.has_value() != decimal.has_value()) {
         radix_ = octal ? 8 : 10;
+        base_ = value_of(base_digits_, radix_).value_or(0);
     }
     if (octal || decimal) {
         return octal ? octal : decimal;
@@ -586,10 +589,14 @@ bool HexTextDecoder::xxd_groups_alone(std::string_view line, std::size_t at, std
 // character |column| (none when empty) tells where the two orders differ.
 bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column, std::size_t at,
                                std::string &bytes) {
-    const std::string in_order = group_bytes(groups, false);
-    const std::string reversed = group_bytes(groups, true);
+    std::string in_order = group_bytes(groups, false);
     const bool has_column = !in_order.empty() && !column.empty();
     const bool plain_fits = !set_to_the_right(groups) && (!has_column || shows(column, in_order));
+    if (plain_fits && order_ == Order::plain) {
+        bytes = std::move(in_order);  // the dump's order, and the line fits it
+        return true;
+    }
+    const std::string reversed = group_bytes(groups, true);
     const bool little_fits = !has_column || shows(column, reversed);
     if (!plain_fits && !little_fits) {
         if (binary_groups(groups, column)) {

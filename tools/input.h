@@ -125,6 +125,7 @@ private:
     uint64_t dumped_ = 0;            // a dump's bytes so far
     bool based_ = false;             // whether the first offset has been read
     std::string base_digits_;        // the first offset, as spelled
+    uint64_t base_ = 0;              // its value, once the radix is known
     int radix_ = 0;                  // of the offsets; 0 while od's could be octal or decimal
     Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
