@@ -475,7 +475,10 @@ std::string excerpt(std::string_view text) {
 
 void append_pairs(std::string_view digits, std::string &bytes) {
     for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes += static_cast<char>(hex_value(digits[i]) << 4 | hex_value(digits[i + 1]));
+        // Both are digits: the caller measured them with hex_run.
+        const auto high = static_cast<unsigned>(hex_value(digits[i]));
+        const auto low = static_cast<unsigned>(hex_value(digits[i + 1]));
+        bytes += static_cast<char>(high << 4U | low);
     }
 }
 
