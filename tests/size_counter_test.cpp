@@ -123,10 +123,10 @@ std::vector<Case> cases() {
     return {
         {{},
          {
+             // (Fields that fit, near 2^32, follow the prefix below: each
+             // 4 GiB copied costs a minute under qemu.)
              {{Kind::u32}, {Kind::block, kMost}},
              {{Kind::u32}, {Kind::block, kMost - 3}},
-             {{Kind::u32}, {Kind::block, kMost - 4}},
-             {{Kind::u32}, {Kind::text, kMost - 4}},
              {{Kind::u16}, {Kind::text, kMost - 2}, {Kind::u16}},
              {{Kind::u16}, {Kind::block, kMost + 1}},
              {{Kind::u16}, {Kind::block, kMost + 9}, {Kind::block, 0}},
@@ -141,6 +141,7 @@ std::vector<Case> cases() {
              {{Kind::u16}, {Kind::u16}, {Kind::u16}, {Kind::u32}},
              {{Kind::text, 2}},
              {{Kind::text, 3}},
+             {{Kind::text, 4}},
              {{Kind::block, 5}},
          }},
     };
