@@ -549,8 +549,11 @@ bool HexTextDecoder::xxd_bytes(std::string_view line, std::size_t at, std::strin
         if (column + digits / 2 > text.size()) {
             break;
         }
+        // A column of spaces alone is read as trailing blanks, like a line
+        // of groups alone (it says nothing of the order either way).
         if (text[end] == ' ' && text[end + 1] == ' ' && digits % 2 == 0 &&
-            column + digits / 2 == text.size()) {
+            column + digits / 2 == text.size() &&
+            text.find_first_not_of(' ', column) != std::string_view::npos) {
             return xxd_order(text.substr(0, end), text.substr(column), at + column, bytes);
         }
     }

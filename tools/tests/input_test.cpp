@@ -87,6 +87,8 @@ const std::string kTexts[] = {
            "00000010: 74737271       75                    qrstu"}),
     lines({"00000003: 6465 6667 6869 6a                        defghij"}),
     lines({"0000000 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70", "0000016 71 72 73", "0000019"}),
+    // A line of groups alone, with blanks after it.
+    "00000000: 4142 43   \n00000003: 44\n",
     // A column that is not the bytes', and one that is too short.
     "00000000: 6162 6364  abce\n",
     "00000000: 6162 6364  abc\n",
@@ -113,8 +115,9 @@ TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
     EXPECT_EQ(whole(kTexts[16]).bytes, "abcdefghijklmnopqrstu");
     EXPECT_EQ(whole(kTexts[17]).bytes, "defghij");
     EXPECT_EQ(whole(kTexts[18]).bytes, "abcdefghijklmnopqrs");
-    EXPECT_NE(whole(kTexts[19]).error, "");
+    EXPECT_EQ(whole(kTexts[19]).bytes, "ABCD");
     EXPECT_NE(whole(kTexts[20]).error, "");
+    EXPECT_NE(whole(kTexts[21]).error, "");
     EXPECT_EQ(whole(kTexts[11]).error,
               "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
 }
