@@ -245,6 +245,12 @@ bool HexTextDecoder::finish() {
         return fail(
             1, "expected an offset line after '*' to say where the repeat ends, found the end of the text");
     }
+    if (radix_taken_ != 0) {
+        line_ = radix_taken_;
+        return fail(1,
+                    "od's offset fits both as octal and as decimal (-A d), and no later offset tells which: "
+                    "dump with od -A x");
+    }
     return true;
 }
 
@@ -374,6 +380,9 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
         base_digits_ = std::string(digits);
         base_ = radix_ != 0 ? value_of(digits, radix_).value_or(0) : 0;
     }
+    if (radix_taken_ != 0) {
+        return taken_octal(digits);
+    }
     if (radix_ != 0) {
         if (std::optional<uint64_t> found = relative_in(digits, radix_)) {
             return found;
@@ -383,9 +392,13 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
     const std::optional<uint64_t> octal = relative_in(digits, 8);
     const std::optional<uint64_t> decimal = relative_in(digits, 10);
     if (octal && decimal && *octal != *decimal) {
-        fail(1, "od's offset " + std::string(digits) +
-                    " fits both as octal and as decimal (-A d); dump with od -A x to tell them apart");
-        return std::nullopt;
+        // After a '*' both can fit; od's own octal is taken, and a later
+        // offset must confirm it (od ends with one) or the dump is refused.
+        radix_ = 8;
+        base_ = value_of(base_digits_, 8).value_or(0);
+        radix_taken_ = line_;
+        decimal_ahead_ = *decimal - *octal;
+        return octal;
     }
     if (octal.has_value() != decimal.has_value()) {
         radix_ = octal ? 8 : 10;
@@ -393,6 +406,32 @@ std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits)
     }
     if (octal || decimal) {
         return octal ? octal : decimal;
+    }
+    return offset_mismatch(digits);
+}
+
+// Where a line starts while od's offsets are taken as octal but could be
+// decimal: both readings are followed, the decimal one |decimal_ahead_|
+// bytes further on, until an offset fits only one of them. Only octal
+// confirms what was read; only decimal means the repeat before was read
+// short, and the dump is refused.
+std::optional<uint64_t> HexTextDecoder::taken_octal(std::string_view digits) {
+    const std::optional<uint64_t> octal = relative_in(digits, 8);
+    const std::optional<uint64_t> base = value_of(base_digits_, 10);
+    const std::optional<uint64_t> value = value_of(digits, 10);
+    const bool decimal_fits = base && value && *value >= *base + decimal_ahead_ &&
+                              offset_fits(*value - *base - decimal_ahead_) &&
+                              (!octal || *octal == *value - *base - decimal_ahead_);
+    if (octal && !decimal_fits) {
+        radix_taken_ = 0;
+    }
+    if (octal) {
+        return octal;
+    }
+    if (decimal_fits) {
+        fail(1, "od's offsets are decimal (-A d), but the one on line " + std::to_string(radix_taken_) +
+                    " fitted as octal too and was read so: dump with od -A x");
+        return std::nullopt;
     }
     return offset_mismatch(digits);
 }

@@ -99,6 +99,7 @@ private:
     bool dump_line(std::string_view line);
     std::optional<uint64_t> relative_offset(std::string_view digits);
     std::optional<uint64_t> relative_in(std::string_view digits, int radix) const;
+    std::optional<uint64_t> taken_octal(std::string_view digits);
     std::nullopt_t offset_mismatch(std::string_view digits);
     bool offset_fits(uint64_t relative) const;
     bool open_repeat();
@@ -126,6 +127,8 @@ private:
     bool based_ = false;             // whether the first offset has been read
     std::string base_digits_;        // the first offset, as spelled
     uint64_t base_ = 0;              // its value, once the radix is known
+    std::size_t radix_taken_ = 0;    // the line whose od offset was taken as octal, until confirmed
+    uint64_t decimal_ahead_ = 0;     // meanwhile, how much further on the decimal reading is
     int radix_ = 0;                  // of the offsets; 0 while od's could be octal or decimal
     Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0

@@ -739,6 +739,8 @@ TEST(HexDump, EachFormPeoplePasteIsReadExactlyOrRefusedByName) {
         {{"od", "-A", "d", "-j", "9", "-t", "x1"}, 9, ""},
         {{"od", "-j", "9", "-t", "x1z"}, 9, ""},
         {{"od", "-A", "x", "-j", "17", "-t", "x1z"}, 17, ""},
+        {{"od", "-t", "x1", "-j", "36"}, 36, ""},
+        {{"od", "-A", "d", "-t", "x1", "-j", "36"}, 36, ""},
     };
     for (const DumpForm &form : forms) {
         const std::string shown = bytes.substr(form.skipped);
@@ -765,6 +767,12 @@ TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
     const ProcessResult odd =
         tool({"decode", "-x", "-e", "rdata:5"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1\5", 5)));
     EXPECT_EQ(odd.out, "1  0  rdata:5  0277000105\n") << odd.err;
+    // od's offsets after a '*' that fit as octal and as decimal, until a
+    // later one fits octal alone.
+    const std::string after_zeros = std::string(256, '\0') + std::string(20, 'x');
+    const ProcessResult octal =
+        tool({"decode", "-x", "-e", "-w", "0", "rdata:276"}, dump_of({"od", "-t", "x1"}, after_zeros));
+    EXPECT_EQ(octal.out, "1  0  rdata:276  " + hex_of(after_zeros) + "\n") << octal.err;
 
     struct Case {
         const char *name;
@@ -789,10 +797,15 @@ TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
         {"an xxd -s dump whose offsets do not follow on", "00000003: 6162  ab\n00000006: 63  c\n",
          "line 2, column 1: expected offset 00000005 (the lines from offset 00000003 hold 2 bytes), found "
          "00000006"},
-        {"od offsets that fit as octal and as decimal, differently", "0000000 61\n*\n0000020 62\n",
-         "line 3, column 1: od's offset 0000020 fits both as octal and as decimal (-A d); dump with od -A x "
-         "to "
-         "tell them apart"},
+        {"od offsets that fit as octal and as decimal, and nothing after to tell",
+         "0000000 61  >a<\n*\n0000020 62  >b<\n",
+         "line 3, column 1: od's offset fits both as octal and as decimal (-A d), and no later offset tells "
+         "which: dump with od -A x"},
+        {"od -A d offsets that fitted as octal too",
+         dump_of({"od", "-A", "d", "-t", "x1"}, std::string(400, '\0') + std::string(20, 'x')),
+         "line 4, column 1: od's offsets are decimal (-A d), but the one on line 3 fitted as octal too and "
+         "was "
+         "read so: dump with od -A x"},
     };
     for (const Case &c : cases) {
         const ProcessResult result = tool({"decode", "-x", "u16"}, c.text);
