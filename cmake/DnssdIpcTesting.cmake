@@ -10,11 +10,12 @@
 #   [PROPERTIES prop value...]  instead of C++17 without extensions
 #   [OPTIONS flag...]           instead of the project's warnings
 #   [INLINE_OPTIONS flag...]    added in the inline mode
+#   [TEST_PROPERTIES prop value...]  set on each of its tests
 #   [GTEST]                     a GoogleTest program: each case is a test
 #   [OBJECT])                   compiled only: an object library, no test
 function(dnssd_ipc_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "GTEST;OBJECT" ""
-    "SOURCES;LIBRARY_SOURCES;LIBRARIES;PROPERTIES;OPTIONS;INLINE_OPTIONS")
+    "SOURCES;LIBRARY_SOURCES;LIBRARIES;PROPERTIES;OPTIONS;INLINE_OPTIONS;TEST_PROPERTIES")
   foreach(mode IN ITEMS library inline)
     set(sources ${arg_SOURCES})
     set(options ${arg_OPTIONS})
@@ -50,9 +51,13 @@ function(dnssd_ipc_test_program name)
       if(mode STREQUAL "inline")
         set(suffix .inline)
       endif()
-      gtest_discover_tests(${target} TEST_SUFFIX "${suffix}" DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} TEST_SUFFIX "${suffix}" DISCOVERY_TIMEOUT 60
+        PROPERTIES ${arg_TEST_PROPERTIES})
     elseif(NOT arg_OBJECT)
       add_test(NAME ${target} COMMAND ${target})
+      if(arg_TEST_PROPERTIES)
+        set_tests_properties(${target} PROPERTIES ${arg_TEST_PROPERTIES})
+      endif()
     endif()
   endforeach()
 endfunction()

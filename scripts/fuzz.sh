@@ -25,7 +25,9 @@ mkdir -p "$out/findings"
 declare -A pid
 for harness in "${harnesses[@]}"; do
     mkdir -p "$out/corpus/$harness"
-    "$out/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
+    dictionary=()
+    [ -f "fuzz/dict/${harness%_inline}.dict" ] && dictionary=(-dict="fuzz/dict/${harness%_inline}.dict")
+    "$out/fuzz/fuzz_$harness" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
         -print_final_stats=1 -artifact_prefix="$out/findings/$harness-" \
         "$out/corpus/$harness" "fuzz/corpus/${harness%_inline}" >"$out/$harness.log" 2>&1 &
     pid[$harness]=$!
