@@ -17,6 +17,14 @@ bool is_octal(char c) {
 
 }  // namespace
 
+std::string TextError::message() const {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problem;
+}
+
+std::string byte_count(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 void append_hex(std::string &out, const void *bytes, std::size_t count) {
     const auto *in = static_cast<const unsigned char *>(bytes);
     const std::size_t start = out.size();
