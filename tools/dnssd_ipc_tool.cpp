@@ -364,7 +364,7 @@ std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
         return std::make_unique<SocatSource>(framer, problems);
     }
     if (options.read.hex) {
-        return std::make_unique<HexSource>(framer, problems);
+        return std::make_unique<HexSource>(framer, problems, interrupted);
     }
     return std::make_unique<RawSource>(framer);
 }

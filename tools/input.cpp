@@ -64,24 +64,33 @@ std::size_t hex_run(std::string_view line, std::size_t at) {
 
 }  // namespace
 
+bool ByteSink::drain_full() {
+    if (drain_ && out_.size() >= kDrainAt && !drain_(out_)) {
+        drained_to_stop_ = true;
+    }
+    return !overflowed();
+}
+
 bool ByteSink::add(std::string_view bytes) {
     if (count_ < keep_) {
         out_.append(bytes.data(), static_cast<std::size_t>(std::min<uint64_t>(bytes.size(), keep_ - count_)));
     }
     count_ += bytes.size();
-    return count_ <= limit_;
+    return drain_full();
 }
 
 bool ByteSink::add_repeated(std::string_view bytes, uint64_t times) {
-    for (; times != 0 && count_ < keep_ && count_ <= limit_; --times) {
-        add(bytes);
+    for (; times != 0 && count_ < keep_ && !overflowed(); --times) {
+        if (!add(bytes)) {
+            return false;
+        }
     }
     // Past what is kept the copies are only counted, however many there are.
     const uint64_t rest = times > (UINT64_MAX - count_) / std::max<uint64_t>(bytes.size(), 1)
                               ? UINT64_MAX - count_
                               : times * bytes.size();
     count_ += rest;
-    return count_ <= limit_;
+    return !overflowed();
 }
 
 bool HexTextDecoder::fail(std::size_t column, std::string problem) {

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,18 @@ struct InputBounds {
 };
 
 // Where decoded bytes go: the first |keep| are stored, all are counted, and
-// more than |limit| is an overflow (nothing past the limit is stored).
+// more than |limit| is an overflow (nothing past the limit is stored). A
+// streaming sink instead hands |out| to its drain whenever it holds
+// kDrainAt bytes, so that a '*' line of any length is passed on piece by
+// piece and never held whole; the drain returns false to stop the input.
 class ByteSink {
 public:
+    using Drain = std::function<bool(std::string &out)>;
+    static constexpr std::size_t kDrainAt = std::size_t{1} << 16;
+
     ByteSink(std::string &out, InputBounds bounds) : out_(out), keep_(bounds.keep), limit_(bounds.limit) {}
+    ByteSink(std::string &out, Drain drain)
+        : out_(out), keep_(UINT64_MAX), limit_(UINT64_MAX), drain_(std::move(drain)) {}
 
     // False once the bytes counted exceed the limit.
     bool add(std::string_view bytes);
@@ -58,13 +67,17 @@ public:
     bool add_repeated(std::string_view bytes, uint64_t times);
 
     uint64_t count() const { return count_; }
-    bool overflowed() const { return count_ > limit_; }
+    bool overflowed() const { return count_ > limit_ || drained_to_stop_; }
 
 private:
+    bool drain_full();
+
     std::string &out_;
     uint64_t keep_;
     uint64_t limit_;
     uint64_t count_ = 0;
+    Drain drain_;
+    bool drained_to_stop_ = false;
 };
 
 // Hex text to bytes, fed in pieces of any size (a line may be split anywhere).

@@ -839,6 +839,28 @@ TEST(HexDump, AStarPastTheBytesKeptIsCountedNotMade) {
     EXPECT_NE(huge.err.find("larger than the limit"), std::string::npos) << huge.err;
 }
 
+TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+    // 256 MiB of repeats under a 128 MiB address-space limit: split frames
+    // them as they are made (the header's datalen is over --max-body, so its
+    // body is skipped by count) instead of holding the expansion.
+    const std::string prlimit = system_program("prlimit");
+    Args command = {"--as=134217728"};
+    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
+    command.insert(command.end(), {"split", "-x"});
+    const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n10000000: 41  A\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        result.err,
+        "dnssd-ipc: the message at offset 0 has datalen 1094795585, over the limit of 1048576 (--max-body): "
+        "its body is skipped\n"
+        "dnssd-ipc: the stream ends inside a skipped body, which lacks 826360156 bytes\n");
+#endif
+}
+
 // --- wrapping of long fields ------------------------------------------------------
 
 TEST(Width, LongBlocksAndStringsGoOnOverLinesWithTheirOffsets) {
