@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The layouts file: for each op and direction, the named fields of a
+// message's body. One layout a line,
+//
+//   OP DIRECTION NAME FIELD...      FIELD is NAME=KIND
+//
+// with # starting a comment. A message takes the layout of its op and
+// direction; a request or reply line wins over an any line of the same op.
+#ifndef DNSSD_IPC_TOOL_LAYOUTS_H
+#define DNSSD_IPC_TOOL_LAYOUTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec.h"
+
+namespace dnssd_ipc_tool {
+
+// A layouts file that cannot be used: "FILE:LINE:COLUMN: what is wrong", or
+// "FILE: why it cannot be read". The command ends with status 2.
+class LayoutsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class LayoutDirection : unsigned char { request, reply, any };
+
+// How a field's value is shown, beyond what the reader gives.
+enum class FieldView : unsigned char {
+    plain,         // as decode shows its kind
+    txt,           // a block holding TXT character-strings
+    presentation,  // a block of record data of the type in an earlier field
+};
+
+struct LayoutField {
+    std::string name;
+    std::string kind;  // as the file spells it
+    DecodeKind decode;
+    FieldView view = FieldView::plain;
+    std::size_t type_field = 0;  // presentation: the index of the field holding the record type
+};
+
+struct Layout {
+    uint32_t op = 0;
+    LayoutDirection direction = LayoutDirection::any;
+    std::string name;
+    std::vector<LayoutField> fields;
+    std::size_t line = 0;  // in its file, from 1
+
+    // The fields' kinds in order, as decode_fields reads them.
+    std::vector<DecodeKind> kinds() const;
+};
+
+class Layouts {
+public:
+    // The layout of a request (or reply) of |op|, or null when there is none.
+    const Layout *select(uint32_t op, LayoutDirection direction) const;
+
+    const std::vector<Layout> &layouts() const { return layouts_; }
+    bool empty() const { return layouts_.empty(); }
+
+private:
+    friend Layouts parse_layouts(std::string_view text, const std::string &file);
+    std::vector<Layout> layouts_;                                         // in file order
+    std::map<std::pair<uint32_t, LayoutDirection>, std::size_t> by_key_;  // index into layouts_
+};
+
+// The layouts in |text|; |file| names it in errors. Throws LayoutsError at
+// the first thing wrong.
+Layouts parse_layouts(std::string_view text, const std::string &file);
+
+// The layouts in the file at |path|; throws LayoutsError.
+Layouts load_layouts(const std::string &path);
+
+// Where the layouts read by default are: $XDG_CONFIG_HOME/dnssd-ipc/layouts,
+// or ~/.config/dnssd-ipc/layouts when XDG_CONFIG_HOME is unset, empty or not
+// an absolute path. Nothing when neither variable gives a place. Pass the
+// variables' values (null when unset).
+std::optional<std::string> default_layouts_path(const char *xdg_config_home, const char *home);
+
+// The layouts a command uses: those of |path| when given, else those of the
+// default file when it exists, else none; none at all with |no_layouts|.
+// Throws LayoutsError.
+Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layouts);
+
+}  // namespace dnssd_ipc_tool
+
+#endif
