@@ -124,7 +124,9 @@ for kind in static shared; do
         [ -f "$prefix/$file" ] || fail "$file was not installed"
     done
     [ ! -e "$prefix/bin/dnssd-ipc" ] || fail "the tool was installed, though its packages were hidden"
-    [ ! -e "$prefix/share/man/man1/dnssd-ipc.1" ] || fail "the tool's page was installed without the tool"
+    for page in man1/dnssd-ipc.1 man5/dnssd-ipc-layouts.5; do
+        [ ! -e "$prefix/share/man/$page" ] || fail "the tool's page $page was installed without the tool"
+    done
     # One page per function, each leading to dnssd_ipc.3.
     for function in $functions; do
         page=$(MANPATH=$prefix/share/man man -w 3 "$function" 2>/dev/null) || fail "man 3 $function finds no page"
