@@ -11,6 +11,7 @@
 #include <system_error>
 #include <variant>
 
+#include "dns_presentation.h"
 #include "kinds.h"
 
 namespace dnssd_ipc_tool {
@@ -251,6 +252,39 @@ std::vector<DecodeKind> Layout::kinds() const {
         kinds.push_back(field.decode);
     }
     return kinds;
+}
+
+std::vector<FieldDetail> describe_fields(const Layout &layout, const DecodeResult &result) {
+    std::vector<FieldDetail> details;
+    details.reserve(result.fields.size());
+    for (std::size_t i = 0; i < result.fields.size() && i < layout.fields.size(); ++i) {
+        const LayoutField &field = layout.fields[i];
+        FieldDetail detail;
+        detail.name = field.name;
+        detail.view = field.view;
+        const std::string_view bytes = result.fields[i].bytes;
+        if (field.view == FieldView::txt) {
+            auto strings = txt_strings(bytes);
+            if (auto *problem = std::get_if<DnsDataProblem>(&strings)) {
+                detail.problem = std::move(problem->reason);
+            } else {
+                detail.strings = std::move(std::get<std::vector<std::string_view>>(strings));
+            }
+        } else if (field.view == FieldView::presentation) {
+            const LayoutField &type_field = layout.fields[field.type_field];
+            const uint32_t type = result.fields[field.type_field].number;
+            auto shown = type <= 0xFFFF ? rdata_presentation(static_cast<uint16_t>(type), bytes)
+                                        : DnsDataProblem{"record type " + std::to_string(type) + " (field " +
+                                                         type_field.name + ") is over 65535"};
+            if (auto *problem = std::get_if<DnsDataProblem>(&shown)) {
+                detail.problem = std::move(problem->reason);
+            } else {
+                detail.presentation = std::move(std::get<std::string>(shown));
+            }
+        }
+        details.push_back(std::move(detail));
+    }
+    return details;
 }
 
 const Layout *Layouts::select(uint32_t op, LayoutDirection direction) const {

@@ -72,6 +72,20 @@ private:
     std::map<std::pair<uint32_t, LayoutDirection>, std::size_t> by_key_;  // index into layouts_
 };
 
+// What a layout adds to a field that was read: its name, and TXT strings or
+// record data in presentation format; a field whose bytes do not hold what
+// its kind says has a problem instead, and is shown as hex.
+struct FieldDetail {
+    std::string_view name;
+    FieldView view = FieldView::plain;
+    std::vector<std::string_view> strings;  // txt: into the field's bytes
+    std::string presentation;               // presentation
+    std::optional<std::string> problem;     // txt, presentation
+};
+
+// The details of every field of |result|, read with |layout|'s kinds.
+std::vector<FieldDetail> describe_fields(const Layout &layout, const DecodeResult &result);
+
 // The layouts in |text|; |file| names it in errors. Throws LayoutsError at
 // the first thing wrong.
 Layouts parse_layouts(std::string_view text, const std::string &file);

@@ -167,3 +167,52 @@ TEST(LayoutsFile, TheDefaultFollowsTheXdgRule) {
 }
 
 }  // namespace
+
+namespace {
+
+using dnssd_ipc_tool::FieldDetail;
+
+// The details of |body| read with the first layout of |layouts|.
+std::vector<FieldDetail> details_of(const Layouts &layouts, const std::string &body) {
+    const Layout &layout = layouts.layouts().front();
+    const dnssd_ipc_tool::DecodeResult result =
+        dnssd_ipc_tool::decode_fields(body, body.size(), layout.kinds());
+    EXPECT_FALSE(result.failure) << result.failure->reason;
+    return dnssd_ipc_tool::describe_fields(layout, result);
+}
+
+TEST(LayoutsFields, TxtBlocksShowTheirStringsOrAProblem) {
+    const Layouts layouts = parse_layouts("1 any t n=u16 txt=txt", "f");
+    const std::string body(
+        "\0\x06\x02"
+        "ab\x01"
+        "c\x00",
+        8);  // the strings point into it
+    const std::vector<FieldDetail> good = details_of(layouts, body);
+    ASSERT_EQ(good.size(), 2U);
+    EXPECT_EQ(good[0].name, "n");
+    EXPECT_EQ(good[1].name, "txt");
+    EXPECT_EQ(good[1].strings, (std::vector<std::string_view>{"ab", "c", ""}));
+    EXPECT_FALSE(good[1].problem);
+
+    EXPECT_TRUE(details_of(layouts, std::string("\0\0", 2))[1].strings.empty());
+
+    const std::vector<FieldDetail> past = details_of(layouts, std::string("\0\x02\x02"
+                                                                          "a",
+                                                                          4));
+    EXPECT_EQ(past[1].problem, "TXT string 1 at byte 0 has length 2, but 1 byte follows");
+}
+
+TEST(LayoutsFields, RecordDataTakesItsTypeFromTheNamedField) {
+#ifndef DNSSD_IPC_TOOL_LDNS
+    GTEST_SKIP() << "built without ldns";
+#endif
+    const Layouts layouts = parse_layouts("1 any r type=u32 rdlen=u16 rdata=rdata@type", "f");
+    const std::vector<FieldDetail> a = details_of(layouts, std::string("\0\0\0\x01\0\x04\xc0\0\x02\x07", 10));
+    EXPECT_EQ(a[2].presentation, "192.0.2.7");
+    EXPECT_FALSE(a[2].problem);
+    const std::vector<FieldDetail> wide = details_of(layouts, std::string("\0\x01\0\x01\0\x01\x07", 7));
+    EXPECT_EQ(wide[2].problem, "record type 65537 (field type) is over 65535");
+}
+
+}  // namespace
