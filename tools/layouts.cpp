@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -86,10 +87,10 @@ void check_name(const Place &place, std::string_view name, std::size_t column, c
     }
 }
 
-uint64_t number_at(const Place &place, std::string_view text, std::size_t column, uint64_t largest) {
-    auto number = read_number(text, largest);
+uint64_t number_at(const Place &place, const Word &word, uint64_t largest) {
+    auto number = read_number(word.text, largest);
     if (const std::string *problem = std::get_if<std::string>(&number)) {
-        fail(place, column, *problem);
+        fail(place, word.column, *problem);
     }
     return std::get<uint64_t>(number);
 }
@@ -201,12 +202,13 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
     switch (field.decode.type) {
         case FieldType::string:
             field.decode.size =
-                value ? static_cast<uint32_t>(number_at(place, *value, value_column, kLargest32))
+                value ? static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32))
                       : kDefaultStringDestination;
             break;
         case FieldType::rdata:
             if (value) {
-                field.decode.size = static_cast<uint32_t>(number_at(place, *value, value_column, kLargest32));
+                field.decode.size =
+                    static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32));
             } else if (integer_before) {
                 field.decode.length_from_field = true;
             } else {
@@ -317,7 +319,7 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         }
         Layout layout;
         layout.line = line_number;
-        layout.op = static_cast<uint32_t>(number_at(place, words[0].text, words[0].column, kLargest32));
+        layout.op = static_cast<uint32_t>(number_at(place, words[0], kLargest32));
         layout.direction = direction_at(place, words[1]);
         check_name(place, words[2].text, words[2].column, "layout name");
         layout.name = std::string(words[2].text);
@@ -360,13 +362,14 @@ Layouts load_layouts(const std::string &path) {
     return parse_layouts(text, path);
 }
 
-std::optional<std::string> default_layouts_path(const char *xdg_config_home, const char *home) {
+std::optional<std::string> default_layouts_path(const ConfigEnvironment &environment) {
     // The XDG base directory rule: a relative XDG_CONFIG_HOME is ignored.
-    if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
-        return std::string(xdg_config_home) + "/dnssd-ipc/layouts";
+    const char *config = environment.xdg_config_home;
+    if (config != nullptr && config[0] == '/') {
+        return std::string(config) + "/dnssd-ipc/layouts";
     }
-    if (home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.config/dnssd-ipc/layouts";
+    if (environment.home != nullptr && environment.home[0] != '\0') {
+        return std::string(environment.home) + "/.config/dnssd-ipc/layouts";
     }
     return std::nullopt;
 }
@@ -379,7 +382,7 @@ Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layo
         return load_layouts(*path);
     }
     const std::optional<std::string> standard =
-        default_layouts_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        default_layouts_path({std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")});
     std::error_code error;
     if (!standard || !std::filesystem::exists(*standard, error)) {
         return {};

@@ -93,11 +93,17 @@ Layouts parse_layouts(std::string_view text, const std::string &file);
 // The layouts in the file at |path|; throws LayoutsError.
 Layouts load_layouts(const std::string &path);
 
-// Where the layouts read by default are: $XDG_CONFIG_HOME/dnssd-ipc/layouts,
-// or ~/.config/dnssd-ipc/layouts when XDG_CONFIG_HOME is unset, empty or not
-// an absolute path. Nothing when neither variable gives a place. Pass the
-// variables' values (null when unset).
-std::optional<std::string> default_layouts_path(const char *xdg_config_home, const char *home);
+// The variables that say where the layouts read by default are: their
+// values, null when unset.
+struct ConfigEnvironment {
+    const char *xdg_config_home = nullptr;
+    const char *home = nullptr;
+};
+
+// $XDG_CONFIG_HOME/dnssd-ipc/layouts, or ~/.config/dnssd-ipc/layouts when
+// XDG_CONFIG_HOME is unset, empty or not an absolute path; nothing when
+// neither variable gives a place.
+std::optional<std::string> default_layouts_path(const ConfigEnvironment &environment);
 
 // The layouts a command uses: those of |path| when given, else those of the
 // default file when it exists, else none; none at all with |no_layouts|.

@@ -158,12 +158,12 @@ TEST(LayoutsFile, NamesAFileThatCannotBeRead) {
 
 TEST(LayoutsFile, TheDefaultFollowsTheXdgRule) {
     using dnssd_ipc_tool::default_layouts_path;
-    EXPECT_EQ(default_layouts_path("/x", "/h"), "/x/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path(nullptr, "/h"), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path("", "/h"), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path("relative", "/h"), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path(nullptr, nullptr), std::nullopt);
-    EXPECT_EQ(default_layouts_path(nullptr, ""), std::nullopt);
+    EXPECT_EQ(default_layouts_path({"/x", "/h"}), "/x/dnssd-ipc/layouts");
+    EXPECT_EQ(default_layouts_path({nullptr, "/h"}), "/h/.config/dnssd-ipc/layouts");
+    EXPECT_EQ(default_layouts_path({"", "/h"}), "/h/.config/dnssd-ipc/layouts");
+    EXPECT_EQ(default_layouts_path({"relative", "/h"}), "/h/.config/dnssd-ipc/layouts");
+    EXPECT_EQ(default_layouts_path({nullptr, nullptr}), std::nullopt);
+    EXPECT_EQ(default_layouts_path({nullptr, ""}), std::nullopt);
 }
 
 }  // namespace
