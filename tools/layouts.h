@@ -27,7 +27,15 @@ namespace dnssd_ipc_tool {
 // "FILE: why it cannot be read". The command ends with status 2.
 class LayoutsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit LayoutsError(const std::string &message, std::size_t line = 0, std::size_t column = 0)
+        : std::runtime_error(message), line_(line), column_(column) {}
+    // Where in the file, from 1; 0 for a file that cannot be read.
+    std::size_t line() const { return line_; }
+    std::size_t column() const { return column_; }
+
+private:
+    std::size_t line_;
+    std::size_t column_;
 };
 
 enum class LayoutDirection : unsigned char { request, reply, any };
