@@ -3,41 +3,48 @@
 // fields back from a captured message or conversation, with the dnssd_ipc
 // codecs.
 //
+// The pipeline: source -> chunks -> framer -> messages -> fields -> renderer.
 // Layers, each using only those below it:
 //   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
 //   kinds.*             the table of FIELD and KIND spellings, their parsers and help
-//   split_report.*      split's messages, printed with report's writers
-//   report.*            decoded fields as text or JSON, streamed
-//   socat.*             what socat -x prints, into the two streams of a connection
-//   split.*             streams into whole messages, ordered by arrival
+//   render.*            fields, messages and problems as text or JSON, streamed
+//   socat.*, source.*   inputs read as they arrive, into chunks (socat captures, raw, hex)
+//   framer.*, chunk.h   chunks of each connection's streams into whole messages
 //   input.*             raw bytes, plain hex and dumps from a file or standard input
-//   codec.*             the field model, on the library's C++ layer
-//   notation.*          hex digits and C escapes
+//   fields.*            the field model, on the library's C++ layer
+//   output.*            the buffered standard output
+//   notation.*          hex digits and C escapes, and faults in a text
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "fields.h"
+#include "framer.h"
 #include "input.h"
 #include "kinds.h"
 #include "notation.h"
-#include "report.h"
+#include "output.h"
+#include "render.h"
 #include "socat.h"
-#include "split.h"
-#include "split_report.h"
+#include "source.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define DNSSD_IPC_TOOL_POSIX 1
 #elif defined(_WIN32)
@@ -50,12 +57,15 @@ using namespace dnssd_ipc_tool;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
-    "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-input BYTES] KIND...";
+    "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
+    "KIND...";
 constexpr char kSplitUsage[] =
-    "Usage: dnssd-ipc split [-x | --from socat] [-j] [-i FILE] [-w N] [--max-body BYTES] [--fields KIND...]";
+    "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body BYTES] "
+    "[--fields KIND...]";
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 
 constexpr char kExamples[] = R"(Examples:
@@ -94,6 +104,54 @@ bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
 #else
     return false;
+#endif
+}
+
+// Someone reads standard output as it comes: a terminal, a pipe or a socket.
+bool stdout_is_live() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    struct stat status = {};
+    return stdout_is_terminal() ||
+           (fstat(STDOUT_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
+#else
+    return stdout_is_terminal();
+#endif
+}
+
+// A terminal whose locale (LC_ALL, LC_CTYPE or LANG, the first set) is UTF-8.
+bool stdout_is_utf8_terminal() {
+    if (!stdout_is_terminal()) {
+        return false;
+    }
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            std::string locale(value);
+            std::transform(locale.begin(), locale.end(), locale.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return locale.find("utf-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// Set by SIGINT: stop reading, print what is complete.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int /*signal*/) {
+    interrupted.store(true);
+}
+
+// Without SA_RESTART, so that a read waiting on a pipe returns at once.
+void catch_interrupt() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+#else
+    std::signal(SIGINT, on_interrupt);
 #endif
 }
 
@@ -150,26 +208,55 @@ int run_encode(const EncodeOptions &options) {
     return EXIT_SUCCESS;
 }
 
-// An empty --input (a script's unset variable) must not mean standard input.
-void check_input_name(const std::string &input) {
-    if (input.empty()) {
-        throw UsageError("--input: the file name is empty (use '-' for standard input)");
-    }
+// What decode and split share: where they read, and how their text shows
+// blocks and strings. Numbers are parsed as the fields' are: no sign, no
+// blanks, no wrap-around.
+struct ReadOptions {
+    bool hex = false;
+    bool json = false;
+    std::string input = "-";
+    std::string width = "32";
+    std::string max_bytes = "0";
+    bool utf8 = false;
+};
+
+// Declares ReadOptions on |command|; returns -x, which other options may exclude.
+CLI::Option *add_read_options(CLI::App *command, ReadOptions &options, const std::string &json_help) {
+    CLI::Option *hex =
+        command->add_flag("-x,--hex", options.hex, "Read hex text or a hex dump instead of raw bytes");
+    command->add_flag("-j,--json", options.json, json_help);
+    command->add_option("-i,--input", options.input, "Read FILE ('-' for standard input, the default)")
+        ->type_name("FILE");
+    command->add_option("-w,--width", options.width, "Bytes a line of a long block or string (0: one line)")
+        ->type_name("N")
+        ->capture_default_str();
+    command
+        ->add_option("--max-bytes", options.max_bytes,
+                     "Show the first N bytes of each block or string, and how many more (0: all)")
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_flag("--utf8", options.utf8,
+                      "Show strings' valid UTF-8 as text, not escapes (the default on a UTF-8 terminal)");
+    return hex;
 }
 
-// --width N: bytes a line, 0 for one line.
-std::size_t parse_width(const std::string &width) {
-    return static_cast<std::size_t>(
-        parse_number("--width " + width, width, std::numeric_limits<uint32_t>::max()));
+// The text settings; an empty --input (a script's unset variable) must not mean standard input.
+TextOptions check_read_options(const ReadOptions &options) {
+    if (options.input.empty()) {
+        throw UsageError("--input: the file name is empty (use '-' for standard input)");
+    }
+    TextOptions text;
+    text.width = static_cast<std::size_t>(
+        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    text.max_bytes = static_cast<std::size_t>(parse_number("--max-bytes " + options.max_bytes, options.max_bytes,
+                                                           std::numeric_limits<uint32_t>::max()));
+    text.utf8 = options.utf8 || stdout_is_utf8_terminal();
+    return text;
 }
 
 struct DecodeOptions {
-    bool hex = false;
-    bool json = false;
+    ReadOptions read;
     bool exact = false;
-    std::string input = "-";
-    // Numbers, parsed as the fields' are: no sign, no blanks, no wrap-around.
-    std::string width = "32";
     std::string max_input = std::to_string(kLargestMessage);
     std::vector<std::string> kinds;
 };
@@ -198,8 +285,7 @@ Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kind
 
 int run_decode(const DecodeOptions &options) {
     const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
-    check_input_name(options.input);
-    const std::size_t width = parse_width(options.width);
+    const TextOptions text = check_read_options(options.read);
     const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
                                             std::numeric_limits<uint64_t>::max());
     // Past the bytes the kinds can reach, a little more is held so that a
@@ -207,7 +293,7 @@ int run_decode(const DecodeOptions &options) {
     constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
     const uint64_t reach = largest_extent(kinds);
     const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
-    const Input input = read_input(options.input, options.hex, {keep, max_input});
+    const Input input = read_input(options.read.input, options.read.hex, {keep, max_input});
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
         return kExitFailure;
@@ -223,12 +309,12 @@ int run_decode(const DecodeOptions &options) {
     }
     // The fields that were read come first, then the lines that say why the rest were not.
     Output out(stdout);
-    if (options.json) {
+    if (options.read.json) {
         const std::optional<Problem> first =
             findings.problems.empty() ? std::nullopt : std::optional<Problem>(findings.problems.front());
-        write_json(out, result ? &*result : nullptr, options.kinds, first);
+        write_decode_json(out, result ? &*result : nullptr, options.kinds, first);
     } else if (result) {
-        write_text(out, *result, options.kinds, width);
+        write_fields_text(out, *result, options.kinds, text);
     }
     const int write_error = out.finish();
     for (const Problem &problem : findings.problems) {
@@ -251,40 +337,37 @@ constexpr char kSplitExamples[] = R"(Examples:
 )";
 
 struct SplitOptions {
-    bool hex = false;
+    ReadOptions read;
     std::string from;
-    bool json = false;
-    std::string input = "-";
-    // Numbers, parsed as decode's are.
-    std::string width = "32";
     std::string max_body = std::to_string(kDefaultMaxBody);
     std::vector<std::string> fields;
 };
 
-constexpr char kSplitHelp[] = R"(Input: raw bytes; with -x hex text or a dump, as decode -x reads them; with
---from socat what socat -x (or -x -v) prints about the data it relays, whose
-two directions ('>' and '<') are split apart and printed in the order each
-message's last byte arrived, with the time of its chunk.
-Each message is a 28-byte header and datalen bytes of body. It is printed as
-'decode header KIND...' prints one message: the header, then the body as one
-block, or as the KINDs after --fields.
-Exit status: 0 when every stream ended after a whole message and every body
-matched its KINDs; 1 for an incomplete last message, a datalen over
---max-body, a body that does not match (the next message is still read), or
-input that cannot be read; 2 for a malformed command line.)";
+// The formats of --from; each is a Source.
+const std::vector<std::string> kCaptureFormats = {"socat"};
 
-// Reports the lines of |problems|, then a write error of standard output;
-// the exit status.
-int finish_split(Output &out, const std::vector<std::string> &problems) {
-    const int write_error = out.finish();
-    for (const std::string &problem : problems) {
-        report(problem);
+std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer, const InputProblems &problems) {
+    if (options.from == "socat") {
+        return std::make_unique<SocatSource>(framer, problems);
     }
-    if (write_error != 0) {
-        report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    if (options.read.hex) {
+        return std::make_unique<HexSource>(framer, problems);
     }
-    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+    return std::make_unique<RawSource>(framer);
 }
+
+constexpr char kSplitHelp[] = R"(Input: raw bytes; with -x hex text or a dump, as decode -x reads them; with
+--from socat what socat -x (or -x -v) prints about the data it relays, with
+',fork' too: each connection's requests ('>') and replies ('<') are put
+together from the chunks' from= offsets, connections numbered from 1.
+Each message is a 28-byte header and datalen bytes of body. It is printed as
+soon as its last byte is read, as 'decode header KIND...' prints one message:
+the header, then the body as one block, or as the KINDs after --fields.
+Exit status: 0 when every stream ended after a whole message and every body
+matched its KINDs; 1 when anything was reported (an incomplete last message,
+a datalen over --max-body, whose body is skipped, a body that does not match,
+input that cannot be read; what can be read still is); 2 for a malformed
+command line; 130 when interrupted (SIGINT), after the messages complete so far.)";
 
 int run_split(const SplitOptions &options) {
     BodyKinds body;
@@ -292,38 +375,41 @@ int run_split(const SplitOptions &options) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
     }
-    check_input_name(options.input);
-    const std::size_t width = parse_width(options.width);
-    const uint64_t max_body = parse_number("--max-body " + options.max_body, options.max_body,
-                                           std::numeric_limits<uint64_t>::max());
-    Input input = read_input(options.input, options.hex, {UINT64_MAX, UINT64_MAX});
-    if (input.failure == InputFailure::cannot_read) {
-        report(input.message);
+    RenderOptions render;
+    render.text = check_read_options(options.read);
+    render.text.characters = true;
+    render.layout = options.read.json ? Layout::json_array : Layout::text;
+    render.directed = !options.from.empty();
+    render.live = stdout_is_live();
+    FramerOptions framing;
+    framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
+                                    std::numeric_limits<uint64_t>::max());
+
+    Output out(stdout);
+    Renderer renderer(out, render, body, report);
+    Framer framer(framing, renderer);
+    const std::unique_ptr<Source> source =
+        make_source(options, framer, [&](const std::string &message, const std::optional<TextError> &place) {
+            renderer.input_problem(message, place);
+        });
+    catch_interrupt();
+    const std::optional<std::string> unread = read_into(options.read.input, *source, interrupted);
+    if (unread && framer.messages() == 0 && renderer.problems() == 0) {
+        report(*unread);  // nothing was read: no output at all
         return kExitFailure;
     }
-    Output out(stdout);
-    std::optional<TextError> bad_capture;
-    std::vector<Stream> streams;
-    if (input.failure == InputFailure::none && options.from == "socat") {
-        SocatCapture capture;
-        bad_capture = parse_socat_capture(input.bytes, capture);
-        if (bad_capture) {
-            input.message = "malformed socat capture: " + bad_capture->message();
-        }
-        streams.push_back(std::move(capture.to_right));
-        streams.push_back(std::move(capture.to_left));
-    } else if (input.failure == InputFailure::none) {
-        streams.push_back(Stream{0, std::move(input.bytes), {}});
+    if (unread) {
+        renderer.input_problem(*unread, std::nullopt);
     }
-    if (input.failure != InputFailure::none || bad_capture) {
-        if (options.json) {
-            write_input_error_json(out, input.message, bad_capture);
-        }
-        return finish_split(out, {input.message});
+    renderer.finish();
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return kExitFailure;
     }
-    input.bytes = std::string();
-    const Conversation conversation = split_streams(streams, max_body);
-    return finish_split(out, write_conversation(out, conversation, body, options.json, width));
+    if (interrupted.load()) {
+        return kExitInterrupted;
+    }
+    return renderer.problems() == 0 ? EXIT_SUCCESS : kExitFailure;
 }
 
 // One line saying what is wrong, the usage, and where to learn more.
@@ -337,8 +423,8 @@ int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Run 'dnssd-ipc encode --help' or 'dnssd-ipc decode --help' for the fields each "
-                           "takes.\n\n") +
+    app.footer(std::string("Run 'dnssd-ipc encode --help', 'dnssd-ipc decode --help' or 'dnssd-ipc split --help' "
+                           "for the fields each takes.\n\n") +
                kExamples);
 
     EncodeOptions encode_options;
@@ -347,50 +433,36 @@ int run(int argc, char **argv) {
     encode->add_option("FIELD", encode_options.fields, "Fields to write, in order")
         ->required()
         ->type_name("");
-    encode->footer("FIELD, written in the order given:\n" + kind_help(Direction::encode) + "\n" + kExamples);
+    encode->footer("FIELD, written in the order given:\n" + kind_help(Role::encode) + "\n" + kExamples);
 
     DecodeOptions decode_options;
     CLI::App *decode = app.add_subcommand("decode", "Read KINDs from a message and print them");
-    decode->add_flag("-x,--hex", decode_options.hex, "Read hex text or a hex dump instead of raw bytes");
-    decode->add_flag("-j,--json", decode_options.json, "Print one JSON document");
+    add_read_options(decode, decode_options.read, "Print one JSON document");
     decode->add_flag("-e,--exact", decode_options.exact,
                      "Fail when bytes are left after the last field or a datalen is wrong");
-    decode->add_option("-i,--input", decode_options.input, "Read FILE ('-' for standard input, the default)")
-        ->type_name("FILE");
-    decode
-        ->add_option("-w,--width", decode_options.width,
-                     "Bytes a line of a long block or string (0: one line)")
-        ->type_name("N")
-        ->capture_default_str();
     decode->add_option("--max-input", decode_options.max_input, "Fail on a message larger than BYTES")
         ->type_name("BYTES")
         ->capture_default_str();
     decode->add_option("KIND", decode_options.kinds, "Fields to read, in order")->required()->type_name("");
-    decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+    decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                    kDecodeStatus + "\n\n" + kExamples);
 
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
-    split->add_flag("-x,--hex", split_options.hex, "Read hex text or a hex dump instead of raw bytes");
-    split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
-        ->check(CLI::IsMember({"socat"}))
-        ->type_name("FORMAT")
-        ->excludes("--hex");
-    split->add_flag("-j,--json", split_options.json, "Print one JSON array of the messages");
-    split->add_option("-i,--input", split_options.input, "Read FILE ('-' for standard input, the default)")
-        ->type_name("FILE");
+    CLI::Option *split_hex = add_read_options(split, split_options.read, "Print one JSON array of the messages");
     split
-        ->add_option("-w,--width", split_options.width,
-                     "Bytes a line of a long block or string (0: one line)")
-        ->type_name("N")
-        ->capture_default_str();
+        ->add_option("--from", split_options.from,
+                     "Read a capture: socat (what socat -x prints)")
+        ->check(CLI::IsMember(kCaptureFormats))
+        ->type_name("FORMAT")
+        ->excludes(split_hex);
     split
         ->add_option("--max-body", split_options.max_body,
-                     "Stop a stream at a datalen over BYTES instead of reading it")
+                     "Skip a body whose datalen is over BYTES instead of reading it")
         ->type_name("BYTES")
         ->capture_default_str();
     split->add_option("--fields", split_options.fields, "Read each body as these KINDs")->type_name("KIND");
-    split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Direction::decode) + "\n" +
+    split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
     // Each subcommand's usage line, then the tool's, taken when none was given.

@@ -64,10 +64,6 @@ std::size_t hex_run(std::string_view line, std::size_t at) {
 
 }  // namespace
 
-std::string TextError::message() const {
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problem;
-}
-
 bool ByteSink::add(std::string_view bytes) {
     if (count_ < keep_) {
         out_.append(bytes.data(), static_cast<std::size_t>(std::min<uint64_t>(bytes.size(), keep_ - count_)));

@@ -28,20 +28,12 @@
 #include <string>
 #include <string_view>
 
+#include "notation.h"
+
 namespace dnssd_ipc_tool {
 
 // The largest input a message can have: its header and a body of 2^32 - 1 bytes.
 constexpr uint64_t kLargestMessage = 28 + uint64_t{0xFFFFFFFF};
-
-// A fault in hex text at a 1-based line and column.
-struct TextError {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    std::string problem;  // what was expected, and what was found
-
-    // "line L, column C: PROBLEM"
-    std::string message() const;
-};
 
 // How much of an input is stored, and how much is too much.
 struct InputBounds {

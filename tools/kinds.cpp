@@ -65,7 +65,7 @@ void parse_header(const std::string &argument, std::string_view text, EncodeFiel
 // The row of |argument|'s name, with its value (absent without a colon);
 // rejects an unknown name and a value where the row takes none or none where
 // it takes one.
-const KindSpelling &look_up(Direction direction, const std::string &argument,
+const KindSpelling &look_up(Role role, const std::string &argument,
                             std::optional<std::string_view> &value) {
     const std::size_t colon = argument.find(':');
     const std::string_view name = std::string_view(argument).substr(0, colon);
@@ -75,11 +75,11 @@ const KindSpelling &look_up(Direction direction, const std::string &argument,
     }
     const std::vector<KindSpelling> &table = kind_table();
     const auto row = std::find_if(table.begin(), table.end(), [&](const KindSpelling &spelling) {
-        return spelling.direction == direction && spelling.name == name;
+        return spelling.role == role && spelling.name == name;
     });
     if (row == table.end()) {
-        reject(argument, std::string(direction == Direction::encode ? "unknown field (" : "unknown kind (") +
-                             kind_synopsis(direction) + ")");
+        reject(argument, std::string(role == Role::encode ? "unknown field (" : "unknown kind (") +
+                             kind_synopsis(role) + ")");
     }
     if (row->takes == Takes::nothing && value) {
         reject(argument, std::string(name) + " takes no value");
@@ -104,44 +104,51 @@ std::string spelled(const KindSpelling &row) {
 
 const std::vector<KindSpelling> &kind_table() {
     static const std::vector<KindSpelling> table = {
-        {Direction::encode, "u32", FieldType::u32, Takes::value, "N",
+        {Role::encode, "u32", FieldType::u32, NumberForm::unsigned_decimal, Takes::value, "N",
          "32-bit integer, decimal or 0x hex, 4 bytes big-endian"},
-        {Direction::encode, "u16", FieldType::u16, Takes::value, "N", "16-bit integer, 2 bytes big-endian"},
-        {Direction::encode, "str", FieldType::string, Takes::value, "TEXT",
+        {Role::encode, "u16", FieldType::u16, NumberForm::unsigned_decimal, Takes::value, "N", "16-bit integer, 2 bytes big-endian"},
+        {Role::encode, "str", FieldType::string, NumberForm::unsigned_decimal, Takes::value, "TEXT",
          "TEXT and a zero byte; \\n \\t \\r \\\" \\\\ and \\ooo (octal) are the escapes decode prints"},
-        {Direction::encode, "null", FieldType::string, Takes::nothing, "",
+        {Role::encode, "null", FieldType::string, NumberForm::unsigned_decimal, Takes::nothing, "",
          "an absent string, written as the empty one"},
-        {Direction::encode, "rdata", FieldType::rdata, Takes::value, "HEX",
+        {Role::encode, "rdata", FieldType::rdata, NumberForm::unsigned_decimal, Takes::value, "HEX",
          "the bytes spelled by HEX (may be empty)"},
-        {Direction::encode, "header", FieldType::header, Takes::value,
+        {Role::encode, "header", FieldType::header, NumberForm::unsigned_decimal, Takes::value,
          "VERSION,DATALEN,FLAGS,OP,CONTEXT,REG_INDEX",
          "a 28-byte header; CONTEXT is 16 hex digits; DATALEN 'auto' is the size of the fields after it"},
-        {Direction::decode, "u32", FieldType::u32, Takes::nothing, "", "a big-endian 32-bit integer"},
-        {Direction::decode, "u16", FieldType::u16, Takes::nothing, "", "a big-endian 16-bit integer"},
-        {Direction::decode, "str", FieldType::string, Takes::optional_value, "SIZE",
+        {Role::decode, "u32", FieldType::u32, NumberForm::unsigned_decimal, Takes::nothing, "", "a big-endian 32-bit integer"},
+        {Role::decode, "u16", FieldType::u16, NumberForm::unsigned_decimal, Takes::nothing, "",
+         "a big-endian 16-bit integer"},
+        {Role::decode, "i32", FieldType::u32, NumberForm::signed_decimal, Takes::nothing, "",
+         "a u32 shown as a signed (two's complement) integer"},
+        {Role::decode, "i16", FieldType::u16, NumberForm::signed_decimal, Takes::nothing, "",
+         "a u16 shown as a signed (two's complement) integer"},
+        {Role::decode, "x32", FieldType::u32, NumberForm::hex, Takes::nothing, "", "a u32 shown in hex"},
+        {Role::decode, "x16", FieldType::u16, NumberForm::hex, Takes::nothing, "", "a u16 shown in hex"},
+        {Role::decode, "str", FieldType::string, NumberForm::unsigned_decimal, Takes::optional_value, "SIZE",
          "a zero-terminated string, into a destination of SIZE bytes (1024)"},
-        {Direction::decode, "rdata", FieldType::rdata, Takes::optional_value, "LEN",
+        {Role::decode, "rdata", FieldType::rdata, NumberForm::unsigned_decimal, Takes::optional_value, "LEN",
          "a block of LEN bytes; without LEN, the nearest u16 or u32 before it gives the length"},
-        {Direction::decode, "header", FieldType::header, Takes::nothing, "",
+        {Role::decode, "header", FieldType::header, NumberForm::unsigned_decimal, Takes::nothing, "",
          "28 bytes, converted to host order; its datalen is checked against the bytes after it"},
     };
     return table;
 }
 
-std::string kind_synopsis(Direction direction) {
+std::string kind_synopsis(Role role) {
     std::string out;
     for (const KindSpelling &row : kind_table()) {
-        if (row.direction == direction) {
+        if (row.role == role) {
             out += (out.empty() ? "" : ", ") + spelled(row);
         }
     }
     return out;
 }
 
-std::string kind_help(Direction direction) {
+std::string kind_help(Role role) {
     std::string out;
     for (const KindSpelling &row : kind_table()) {
-        if (row.direction != direction) {
+        if (row.role != role) {
             continue;
         }
         const std::string syntax = spelled(row);
@@ -194,7 +201,7 @@ uint64_t parse_number(const std::string &argument, std::string_view text, uint64
 
 EncodeField parse_encode_field(const std::string &argument) {
     std::optional<std::string_view> value;
-    const KindSpelling &row = look_up(Direction::encode, argument, value);
+    const KindSpelling &row = look_up(Role::encode, argument, value);
     EncodeField field;
     field.type = row.type;
     switch (row.type) {
@@ -229,9 +236,10 @@ std::vector<DecodeKind> parse_decode_kinds(const std::vector<std::string> &argum
     bool integer_seen = false;
     for (const std::string &argument : arguments) {
         std::optional<std::string_view> value;
-        const KindSpelling &row = look_up(Direction::decode, argument, value);
+        const KindSpelling &row = look_up(Role::decode, argument, value);
         DecodeKind kind;
         kind.type = row.type;
+        kind.form = row.form;
         switch (row.type) {
             case FieldType::u32:
             case FieldType::u16:

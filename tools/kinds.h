@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "codec.h"
+#include "fields.h"
 
 namespace dnssd_ipc_tool {
 
@@ -21,14 +21,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Direction { encode, decode };
+// Whether a spelling names a FIELD encode writes or a KIND decode reads.
+enum class Role { encode, decode };
 enum class Takes { nothing, optional_value, value };
 
 // One way to spell a field: NAME, or NAME:VALUE.
 struct KindSpelling {
-    Direction direction;
+    Role role;
     std::string_view name;
     FieldType type;
+    NumberForm form;  // how an integer is shown
     Takes takes;
     std::string_view value_name;  // how the help names the value
     std::string_view help;
@@ -38,10 +40,10 @@ struct KindSpelling {
 const std::vector<KindSpelling> &kind_table();
 
 // "u32:N, u16:N, str:TEXT, ...", for messages.
-std::string kind_synopsis(Direction direction);
+std::string kind_synopsis(Role role);
 
 // The help's table of FIELDs or KINDs, one entry a line, indented.
-std::string kind_help(Direction direction);
+std::string kind_help(Role role);
 
 // The destination size of `str` without one.
 constexpr uint32_t kDefaultStringDestination = 1024;

@@ -125,7 +125,7 @@ const char *direction_name(LayoutDirection direction) {
 // message starts with is read before its body), and the two of DNS data.
 const KindSpelling *decode_row(std::string_view name) {
     for (const KindSpelling &row : kind_table()) {
-        if (row.direction == Direction::decode && row.name == name && row.type != FieldType::header) {
+        if (row.role == Role::decode && row.name == name && row.type != FieldType::header) {
             return &row;
         }
     }
@@ -135,7 +135,7 @@ const KindSpelling *decode_row(std::string_view name) {
 std::string layout_kinds() {
     std::string out;
     for (const KindSpelling &row : kind_table()) {
-        if (row.direction == Direction::decode && row.type != FieldType::header) {
+        if (row.role == Role::decode && row.type != FieldType::header) {
             out += std::string(row.name) + (row.takes == Takes::optional_value ? "[:" : "");
             out += row.takes == Takes::optional_value ? std::string(row.value_name) + "], " : ", ";
         }
@@ -191,6 +191,7 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
         field.decode.type = FieldType::rdata;
     } else if (const KindSpelling *row = decode_row(name)) {
         field.decode.type = row->type;
+        field.decode.form = row->form;
         if (row->takes == Takes::nothing && value) {
             fail(place, value_column - 1, std::string(name) + " takes no value");
         }
@@ -248,7 +249,7 @@ std::string missing_word(std::size_t count) {
 
 }  // namespace
 
-std::vector<DecodeKind> Layout::kinds() const {
+std::vector<DecodeKind> MessageLayout::kinds() const {
     std::vector<DecodeKind> kinds;
     kinds.reserve(fields.size());
     for (const LayoutField &field : fields) {
@@ -257,7 +258,7 @@ std::vector<DecodeKind> Layout::kinds() const {
     return kinds;
 }
 
-std::vector<FieldDetail> describe_fields(const Layout &layout, const DecodeResult &result) {
+std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result) {
     std::vector<FieldDetail> details;
     details.reserve(result.fields.size());
     for (std::size_t i = 0; i < result.fields.size() && i < layout.fields.size(); ++i) {
@@ -290,8 +291,9 @@ std::vector<FieldDetail> describe_fields(const Layout &layout, const DecodeResul
     return details;
 }
 
-const Layout *Layouts::select(uint32_t op, LayoutDirection direction) const {
-    for (const LayoutDirection key : {direction, LayoutDirection::any}) {
+const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
+    const LayoutDirection own = direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
+    for (const LayoutDirection key : {own, LayoutDirection::any}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {
             return &layouts_[found->second];
@@ -318,7 +320,7 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
             const Word &last = words.back();
             fail(place, last.column + last.text.size() + 1, missing_word(words.size()));
         }
-        Layout layout;
+        MessageLayout layout;
         layout.line = line_number;
         layout.op = static_cast<uint32_t>(number_at(place, words[0], kLargest32));
         layout.direction = direction_at(place, words[1]);
@@ -330,7 +332,7 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         const auto [entry, added] =
             result.by_key_.emplace(std::make_pair(layout.op, layout.direction), result.layouts_.size());
         if (!added) {
-            const Layout &first = result.layouts_[entry->second];
+            const MessageLayout &first = result.layouts_[entry->second];
             fail(place, words[0].column,
                  "op " + std::to_string(layout.op) + " " + direction_name(layout.direction) +
                      " has a layout already, '" + first.name + "' on line " + std::to_string(first.line));

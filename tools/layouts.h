@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec.h"
+#include "chunk.h"
+#include "fields.h"
 
 namespace dnssd_ipc_tool {
 
@@ -38,6 +39,7 @@ private:
     std::size_t column_;
 };
 
+// The direction a line of the file is for.
 enum class LayoutDirection : unsigned char { request, reply, any };
 
 // How a field's value is shown, beyond what the reader gives.
@@ -55,7 +57,7 @@ struct LayoutField {
     std::size_t type_field = 0;  // presentation: the index of the field holding the record type
 };
 
-struct Layout {
+struct MessageLayout {
     uint32_t op = 0;
     LayoutDirection direction = LayoutDirection::any;
     std::string name;
@@ -68,15 +70,15 @@ struct Layout {
 
 class Layouts {
 public:
-    // The layout of a request (or reply) of |op|, or null when there is none.
-    const Layout *select(uint32_t op, LayoutDirection direction) const;
+    // The layout of a message of |op| going in |direction|, or null when there is none.
+    const MessageLayout *select(uint32_t op, Direction direction) const;
 
-    const std::vector<Layout> &layouts() const { return layouts_; }
+    const std::vector<MessageLayout> &layouts() const { return layouts_; }
     bool empty() const { return layouts_.empty(); }
 
 private:
     friend Layouts parse_layouts(std::string_view text, const std::string &file);
-    std::vector<Layout> layouts_;                                         // in file order
+    std::vector<MessageLayout> layouts_;                                         // in file order
     std::map<std::pair<uint32_t, LayoutDirection>, std::size_t> by_key_;  // index into layouts_
 };
 
@@ -92,7 +94,7 @@ struct FieldDetail {
 };
 
 // The details of every field of |result|, read with |layout|'s kinds.
-std::vector<FieldDetail> describe_fields(const Layout &layout, const DecodeResult &result);
+std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result);
 
 // The layouts in |text|; |file| names it in errors. Throws LayoutsError at
 // the first thing wrong.

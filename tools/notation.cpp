@@ -17,6 +17,14 @@ bool is_octal(char c) {
 
 }  // namespace
 
+std::string TextError::message() const {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problem;
+}
+
+std::string byte_count(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

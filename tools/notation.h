@@ -1,14 +1,30 @@
 // SPDX-License-Identifier: MIT
-// Text notations the tool reads and prints: hex digits and C string escapes.
+// Text notations the tool reads and prints: hex digits and C string escapes,
+// and where a text in one of them goes wrong.
 #ifndef DNSSD_IPC_TOOL_NOTATION_H
 #define DNSSD_IPC_TOOL_NOTATION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace dnssd_ipc_tool {
+
+// A fault in a text notation (hex text, a dump, a capture) at a 1-based line
+// and column.
+struct TextError {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string problem;  // what was expected, and what was found
+
+    // "line L, column C: PROBLEM"
+    std::string message() const;
+};
+
+// "1 byte", "N bytes".
+std::string byte_count(uint64_t count);
 
 // The value of one hex digit of either case, or -1.
 int hex_value(char c);

@@ -2,9 +2,6 @@
 #include "socat.h"
 
 #include <cctype>
-#include <cstdint>
-
-#include "notation.h"
 
 namespace dnssd_ipc_tool {
 
@@ -37,186 +34,225 @@ bool is_log_line(std::string_view line) {
     }
     const std::size_t program = is_program(words[2]) ? 2 : 3;
     const std::string_view level = words[program + 1];
-    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") &&
-           is_program(words[program]) && level.size() == 1 &&
-           std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
+    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") && is_program(words[program]) &&
+           level.size() == 1 && std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
 }
 
-class CaptureParser {
-public:
-    explicit CaptureParser(SocatCapture &capture) : capture_(capture) {}
+std::size_t side(Direction direction) {
+    return direction == Direction::request ? 0 : 1;
+}
 
-    std::optional<TextError> line(std::size_t number, std::string_view text) {
-        number_ = number;
-        if (!text.empty() && (text[0] == '>' || text[0] == '<') && text.size() > 1 && text[1] == ' ') {
-            if (auto problem = finish_chunk()) {
-                return problem;
-            }
-            return chunk_line(text);
-        }
-        if (text.size() > 1 && text[0] == ' ' && !is_blank(text)) {
-            return hex_line(text);
-        }
-        if (text == "--" || is_log_line(text) || is_blank(text)) {
-            return finish_chunk();
-        }
-        if (stream_ != nullptr && stream_->bytes.size() == chunk_start_) {
-            return at(1, "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
-                             "; socat prints one with -x (a capture made with -v alone shows bytes as text "
-                             "and cannot be read back)");
-        }
-        return at(1,
-                  "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line "
-                  "(' xx xx ...'), '--' or a socat log line");
+// Reads NAME=DECIMAL at |position| of |text|, then any blanks. On a fault,
+// what is wrong, with |position| where it is.
+std::optional<std::string> read_field(std::string_view text, std::size_t &position, std::string_view name,
+                                      uint64_t &value) {
+    if (text.compare(position, name.size(), name) != 0) {
+        return "expected " + std::string(name);
     }
-
-    std::optional<TextError> finish() { return finish_chunk(); }
-
-private:
-    std::optional<TextError> at(std::size_t column, std::string message) const {
-        return TextError{number_, column, std::move(message)};
+    position += name.size();
+    const std::size_t digits = position;
+    value = 0;
+    while (position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])) != 0) {
+        const auto digit = static_cast<uint64_t>(text[position] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            position = digits;
+            return "the number after " + std::string(name) + " is too large";
+        }
+        value = value * 10 + digit;
+        ++position;
     }
-
-    // Reads NAME=DECIMAL at |position| of |text|, then one blank.
-    std::optional<TextError> field(std::string_view text, std::size_t &position, std::string_view name,
-                                   uint64_t &value) const {
-        if (text.compare(position, name.size(), name) != 0) {
-            return at(position + 1, "expected " + std::string(name));
-        }
-        position += name.size();
-        const std::size_t digits = position;
-        value = 0;
-        while (position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])) != 0) {
-            const auto digit = static_cast<uint64_t>(text[position] - '0');
-            if (value > (UINT64_MAX - digit) / 10) {
-                return at(digits + 1, "the number after " + std::string(name) + " is too large");
-            }
-            value = value * 10 + digit;
-            ++position;
-        }
-        if (position == digits) {
-            return at(digits + 1, "expected a decimal number after " + std::string(name));
-        }
-        while (position < text.size() && text[position] == ' ') {
-            ++position;
-        }
-        return std::nullopt;
+    if (position == digits) {
+        return "expected a decimal number after " + std::string(name);
     }
-
-    std::optional<TextError> chunk_line(std::string_view text) {
-        Stream &stream = text[0] == '>' ? capture_.to_right : capture_.to_left;
-        const std::size_t length_at = text.find(" length=");
-        if (length_at == std::string_view::npos) {
-            return at(text.size() + 1, "expected length= after the chunk's timestamp");
-        }
-        const std::size_t timestamp_end = text.find_last_not_of(' ', length_at) + 1;
-        const std::string_view timestamp = timestamp_end > 2 ? text.substr(2, timestamp_end - 2) : "";
-        std::size_t position = length_at + 1;
-        uint64_t length = 0;
-        uint64_t from = 0;
-        uint64_t to = 0;
-        if (auto problem = field(text, position, "length=", length)) {
-            return problem;
-        }
-        const std::size_t from_at = position + 1;
-        if (auto problem = field(text, position, "from=", from)) {
-            return problem;
-        }
-        if (auto problem = field(text, position, "to=", to)) {
-            return problem;
-        }
-        if (position != text.size()) {
-            return at(position + 1, "expected the end of the line after to=");
-        }
-        if (length != 0 && to != from + length - 1) {
-            return at(length_at + 2, "to=" + std::to_string(to) + " is not the last byte of length=" +
-                                         std::to_string(length) + " from=" + std::to_string(from));
-        }
-        if (from != stream.bytes.size()) {
-            return at(from_at, "the chunk starts at from=" + std::to_string(from) + ", but the '" +
-                                   std::string(1, stream.direction) + "' stream has " +
-                                   std::to_string(stream.bytes.size()) +
-                                   " bytes before it: data is missing, or the capture holds more than one "
-                                   "connection");
-        }
-        stream_ = &stream;
-        chunk_start_ = stream.bytes.size();
-        chunk_length_ = length;
-        chunk_line_ = number_;
-        stream.chunks.push_back({stream.bytes.size(), sequence_++, number_, std::string(timestamp)});
-        return std::nullopt;
+    while (position < text.size() && text[position] == ' ') {
+        ++position;
     }
-
-    // " xx xx xx", with -v then blanks and a character column that repeats
-    // the bytes and is not read.
-    std::optional<TextError> hex_line(std::string_view text) {
-        if (stream_ == nullptr) {
-            return at(1, "a hex line before any chunk line ('>' or '<')");
-        }
-        std::size_t i = 0;
-        for (;;) {
-            if (i == text.size() || is_blank(text.substr(i))) {
-                break;
-            }
-            if (text[i] != ' ') {
-                return at(i + 1, "expected a blank before the next hex byte");
-            }
-            if (text[i + 1] == ' ') {
-                break;  // the character column of -v
-            }
-            const int high = hex_value(text[i + 1]);
-            const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                return at(high < 0 ? i + 2 : i + 3, "expected a hex byte (two hex digits)");
-            }
-            stream_->bytes.push_back(static_cast<char>(high << 4 | low));
-            i += 3;
-        }
-        stream_->chunks.back().end = stream_->bytes.size();
-        return std::nullopt;
-    }
-
-    std::optional<TextError> finish_chunk() {
-        if (stream_ == nullptr) {
-            return std::nullopt;
-        }
-        const std::size_t got = stream_->bytes.size() - chunk_start_;
-        stream_ = nullptr;
-        if (got != chunk_length_) {
-            return TextError{chunk_line_, 1,
-                             "the chunk says length=" + std::to_string(chunk_length_) +
-                                 " but its hex holds " + std::to_string(got) +
-                                 (got == 1 ? " byte" : " bytes")};
-        }
-        return std::nullopt;
-    }
-
-    SocatCapture &capture_;
-    std::size_t number_ = 0;    // of the line being read
-    std::size_t sequence_ = 0;  // of the next chunk
-    Stream *stream_ = nullptr;  // of the open chunk, if any
-    std::size_t chunk_start_ = 0;
-    uint64_t chunk_length_ = 0;
-    std::size_t chunk_line_ = 0;
-};
+    return std::nullopt;
+}
 
 }  // namespace
 
-std::optional<TextError> parse_socat_capture(std::string_view text, SocatCapture &capture) {
-    CaptureParser parser(capture);
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+void SocatSource::fail(const TextError &error) {
+    problems_("malformed socat capture: " + error.message(), error);
+    if (chunk_ != nullptr) {
+        chunk_->gap[side(direction_)] = true;
+        chunk_ = nullptr;
+    }
+    skipping_ = true;
+}
+
+void SocatSource::line(std::size_t number, std::string_view text) {
+    if (text.size() > 1 && (text[0] == '>' || text[0] == '<') && text[1] == ' ') {
+        finish_chunk(false);
+        skipping_ = false;
+        if (auto error = chunk_line(number, text)) {
+            fail(*error);
         }
-        if (auto problem = parser.line(++number, line)) {
-            return problem;
+        return;
+    }
+    if (skipping_) {
+        return;
+    }
+    if (text.size() > 1 && text[0] == ' ' && !is_blank(text)) {
+        if (auto error = hex_line(number, text)) {
+            fail(*error);
+        }
+        return;
+    }
+    if (text == "--" || is_log_line(text) || is_blank(text)) {
+        finish_chunk(false);
+        return;
+    }
+    if (chunk_ != nullptr && got_ == 0) {
+        fail({number, 1,
+              "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
+                  "; socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be "
+                  "read back)"});
+        return;
+    }
+    fail({number, 1,
+          "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line (' xx xx ...'), '--' "
+          "or a socat log line"});
+}
+
+void SocatSource::too_long(std::size_t number, std::string_view start) {
+    fail({number, start.size() + 1,
+          "the line is longer than " + std::to_string(kSocatMaxLine) +
+              " bytes, more than socat prints; it is skipped, and so is the rest of its chunk"});
+}
+
+SocatSource::Connection &SocatSource::connection_for(Direction direction, uint64_t from, bool &mid_stream) {
+    const std::size_t here = side(direction);
+    const std::size_t there = 1 - here;
+    mid_stream = false;
+    if (from != 0) {
+        for (Connection &connection : connections_) {
+            if (connection.seen[here] && connection.next[here] == from) {
+                return connection;
+            }
+        }
+        mid_stream = true;
+    }
+    // The first chunk of this direction: of the oldest connection that has
+    // only the other so far, or of a new one.
+    for (Connection &connection : connections_) {
+        if (!connection.seen[here] && connection.seen[there]) {
+            return connection;
         }
     }
-    return parser.finish();
+    connections_.emplace_back();
+    connections_.back().number = connections_.size();
+    return connections_.back();
+}
+
+std::optional<TextError> SocatSource::chunk_line(std::size_t number, std::string_view text) {
+    const Direction direction = text[0] == '>' ? Direction::request : Direction::reply;
+    const std::size_t length_at = text.find(" length=");
+    if (length_at == std::string_view::npos) {
+        return TextError{number, text.size() + 1, "expected length= after the chunk's timestamp"};
+    }
+    const std::size_t time_end = text.find_last_not_of(' ', length_at) + 1;
+    const std::string_view time = time_end > 2 ? text.substr(2, time_end - 2) : "";
+    if (time.size() > kSocatMaxTime) {
+        return TextError{number, 3,
+                         "the chunk's timestamp is longer than " + std::to_string(kSocatMaxTime) +
+                             " characters; socat's is a date and a time"};
+    }
+    std::size_t position = length_at + 1;
+    uint64_t length = 0;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    for (const auto &[name, value] : {std::pair<std::string_view, uint64_t *>{"length=", &length},
+                                      std::pair<std::string_view, uint64_t *>{"from=", &from},
+                                      std::pair<std::string_view, uint64_t *>{"to=", &to}}) {
+        if (auto problem = read_field(text, position, name, *value)) {
+            return TextError{number, position + 1, *problem};
+        }
+    }
+    if (position != text.size()) {
+        return TextError{number, position + 1, "expected the end of the line after to="};
+    }
+    if (length != 0 && to != from + length - 1) {
+        return TextError{number, length_at + 2,
+                         "to=" + std::to_string(to) + " is not the last byte of length=" + std::to_string(length) +
+                             " from=" + std::to_string(from)};
+    }
+    bool mid_stream = false;
+    Connection &connection = connection_for(direction, from, mid_stream);
+    const std::size_t here = side(direction);
+    if (mid_stream || connection.gap[here]) {
+        framer_.resume(connection.number, direction, from, number);
+        connection.gap[here] = false;
+    }
+    framer_.chunk_start(connection.number, direction);
+    connection.seen[here] = true;
+    connection.next[here] = from + length;
+    chunk_ = &connection;
+    direction_ = direction;
+    time_.assign(time.data(), time.size());
+    length_ = length;
+    got_ = 0;
+    chunk_line_ = number;
+    return std::nullopt;
+}
+
+// " xx xx xx", with -v then blanks and a character column that repeats the
+// bytes and is not read.
+std::optional<TextError> SocatSource::hex_line(std::size_t number, std::string_view text) {
+    if (chunk_ == nullptr) {
+        return TextError{number, 1, "a hex line outside a chunk (after a chunk line, '>' or '<')"};
+    }
+    bytes_.clear();
+    std::size_t i = 0;
+    while (i < text.size() && !is_blank(text.substr(i))) {
+        if (text[i] != ' ') {
+            return TextError{number, i + 1, "expected a blank before the next hex byte"};
+        }
+        if (text[i + 1] == ' ') {
+            break;  // the character column of -v
+        }
+        const int high = hex_value(text[i + 1]);
+        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            return TextError{number, high < 0 ? i + 2 : i + 3, "expected a hex byte (two hex digits)"};
+        }
+        if (got_ + bytes_.size() == length_) {
+            return TextError{number, i + 1,
+                             "the chunk of line " + std::to_string(chunk_line_) + " says length=" +
+                                 std::to_string(length_) + ", but its hex holds more"};
+        }
+        bytes_.push_back(static_cast<char>(high << 4 | low));
+        i += 3;
+    }
+    got_ += bytes_.size();
+    Chunk chunk;
+    chunk.connection = chunk_->number;
+    chunk.direction = direction_;
+    chunk.time = time_;
+    chunk.bytes = bytes_;
+    chunk.line = chunk_line_;
+    framer_.feed(chunk);
+    return std::nullopt;
+}
+
+void SocatSource::finish_chunk(bool at_end) {
+    if (chunk_ == nullptr || got_ == length_) {
+        chunk_ = nullptr;
+        return;
+    }
+    const uint64_t lacking = length_ - got_;
+    const std::string said = "the chunk says length=" + std::to_string(length_) + " but ";
+    const TextError error{chunk_line_, 1,
+                          said + (at_end ? "the capture ends after " : "its hex holds ") + byte_count(got_) +
+                              ": it lacks " + byte_count(lacking)};
+    problems_((at_end ? "cut socat capture: " : "malformed socat capture: ") + error.message(), error);
+    chunk_->gap[side(direction_)] = true;
+    chunk_ = nullptr;
+}
+
+void SocatSource::end(std::size_t last_line) {
+    finish_chunk(true);
+    framer_.end_all(last_line);
 }
 
 }  // namespace dnssd_ipc_tool

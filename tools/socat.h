@@ -2,36 +2,83 @@
 // Reading what `socat -x` (with or without -v) prints about the data it
 // relays: per chunk a line
 //   > 2026/12/23 18:40:33.000782018  length=11 from=0 to=10
-// ('>' from its first address to its second, '<' back), then the chunk's
-// bytes as hex: one line of " xx" groups with -x, lines of at most 16 groups
-// followed by a character column with -x -v, which also ends each chunk with
-// a "--" line. socat's own log lines may be mixed in and are skipped.
+// ('>' from its first address to its second: a request; '<' back: a reply),
+// then the chunk's bytes as hex: one line of " xx" groups with -x, lines of
+// at most 16 groups followed by a character column with -x -v, which also
+// ends each chunk with a "--" line. socat's own log lines may be mixed in
+// and are skipped.
+//
+// Connections: socat with ,fork relays many, and numbers none. A chunk's
+// from= says where it stands in its connection's stream, so a chunk at
+// from=0 starts a new connection (or the first reply of a connection that
+// has only requests so far), and a later chunk belongs to the connection
+// whose stream in its direction has reached its from=. When two connections
+// have reached the same offset the older one is taken: this can be wrong.
+// A chunk whose from= continues no stream starts mid-stream (an excerpt):
+// it is reported, and the framer looks for the first header that frames
+// consistently (see Framer::resume).
+//
+// Faults are reported and reading goes on: a malformed line at the next
+// chunk line, a chunk whose hex holds fewer bytes than its length= (a cut
+// capture) with the bytes it lacks.
 #ifndef DNSSD_IPC_TOOL_SOCAT_H
 #define DNSSD_IPC_TOOL_SOCAT_H
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "input.h"
-#include "split.h"
+#include "framer.h"
+#include "source.h"
 
 namespace dnssd_ipc_tool {
 
-// The two directions of a captured connection, each reassembled from its
-// chunks: to_right ('>') and to_left ('<').
-struct SocatCapture {
-    Stream to_right{'>', {}, {}};
-    Stream to_left{'<', {}, {}};
-};
+// The longest line read: with -x alone a chunk's hex is one line of three
+// characters a byte, and socat's chunks are its buffer size (8192 bytes by
+// default, -b).
+constexpr std::size_t kSocatMaxLine = std::size_t{4} << 20;
+// The longest timestamp on a chunk line ("2026/12/23 18:40:33.000782018").
+constexpr std::size_t kSocatMaxTime = 64;
 
-// Parses a whole capture into |capture|. Returns the first problem: a line
-// that is none of the forms above, a hex group that is malformed, a chunk
-// whose hex holds other than its stated length, or one whose from= is not
-// where its direction's stream has got to (lost data, or more than one
-// connection in one capture).
-std::optional<TextError> parse_socat_capture(std::string_view text, SocatCapture &capture);
+class SocatSource : public LineSource {
+public:
+    SocatSource(Framer &framer, InputProblems problems)
+        : LineSource(kSocatMaxLine), framer_(framer), problems_(std::move(problems)) {}
+
+private:
+    struct Connection {
+        std::size_t number = 0;
+        uint64_t next[2] = {0, 0};   // per direction: where its stream has got to
+        bool seen[2] = {false, false};
+        bool gap[2] = {false, false};  // a damaged chunk: the next is read mid-stream
+    };
+
+    void line(std::size_t number, std::string_view text) override;
+    void too_long(std::size_t number, std::string_view start) override;
+    void end(std::size_t last_line) override;
+
+    std::optional<TextError> chunk_line(std::size_t number, std::string_view text);
+    std::optional<TextError> hex_line(std::size_t number, std::string_view text);
+    void finish_chunk(bool at_end);
+    Connection &connection_for(Direction direction, uint64_t from, bool &mid_stream);
+    void fail(const TextError &error);
+
+    Framer &framer_;
+    InputProblems problems_;
+    std::deque<Connection> connections_;  // stable: chunk_ points into it
+    // The open chunk, if any.
+    Connection *chunk_ = nullptr;
+    Direction direction_ = Direction::request;
+    std::string time_;
+    uint64_t length_ = 0;
+    uint64_t got_ = 0;
+    std::size_t chunk_line_ = 0;
+    bool skipping_ = false;  // after a fault, up to the next chunk line
+    std::string bytes_;      // one hex line's
+};
 
 }  // namespace dnssd_ipc_tool
 

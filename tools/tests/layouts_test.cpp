@@ -11,9 +11,10 @@
 
 namespace {
 
+using dnssd_ipc_tool::Direction;
 using dnssd_ipc_tool::FieldType;
 using dnssd_ipc_tool::FieldView;
-using dnssd_ipc_tool::Layout;
+using dnssd_ipc_tool::MessageLayout;
 using dnssd_ipc_tool::LayoutDirection;
 using dnssd_ipc_tool::Layouts;
 using dnssd_ipc_tool::LayoutsError;
@@ -33,17 +34,18 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
     const Layouts layouts = parse_layouts(
         "# the example's registration\n"
         "\n"
-        "5 request register flags=u32 interface=u32 name=str type=str:64 port=u16 txtlen=u16 txt=txt # TXT\n"
+        "5 request register flags=x32 interface=u32 name=str type=str:64 port=u16 txtlen=u16 txt=txt # TXT\n"
         "\t0x6 any  browse.v-2_x\r\n"
         "7 reply record rrtype=u16 rdlen=u16 rdata=rdata@rrtype raw=rdata:3 strings=txt:0 rest=rdata",
         "f");
     ASSERT_EQ(layouts.layouts().size(), 3U);
-    const Layout &registration = layouts.layouts()[0];
+    const MessageLayout &registration = layouts.layouts()[0];
     EXPECT_EQ(registration.op, 5U);
     EXPECT_EQ(registration.direction, LayoutDirection::request);
     EXPECT_EQ(registration.name, "register");
     EXPECT_EQ(registration.line, 3U);
     ASSERT_EQ(registration.fields.size(), 7U);
+    EXPECT_EQ(registration.fields[0].decode.form, dnssd_ipc_tool::NumberForm::hex);
     EXPECT_EQ(registration.fields[2].decode.type, FieldType::string);
     EXPECT_EQ(registration.fields[2].decode.size, 1024U);
     EXPECT_EQ(registration.fields[3].decode.size, 64U);
@@ -52,13 +54,13 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
     EXPECT_EQ(registration.fields[6].view, FieldView::txt);
     EXPECT_TRUE(registration.fields[6].decode.length_from_field);
 
-    const Layout &browse = layouts.layouts()[1];
+    const MessageLayout &browse = layouts.layouts()[1];
     EXPECT_EQ(browse.op, 6U);
     EXPECT_EQ(browse.direction, LayoutDirection::any);
     EXPECT_EQ(browse.name, "browse.v-2_x");
     EXPECT_TRUE(browse.fields.empty());
 
-    const Layout &record = layouts.layouts()[2];
+    const MessageLayout &record = layouts.layouts()[2];
     ASSERT_EQ(record.fields.size(), 6U);
     EXPECT_EQ(record.fields[2].view, FieldView::presentation);
     EXPECT_EQ(record.fields[2].type_field, 0U);
@@ -130,20 +132,20 @@ TEST(LayoutsSelection, ADirectionWinsOverAnyOfTheSameOp) {
         "6 request browse_request\n"
         "0xffffffff any last\n",
         "f");
-    const auto name = [&](uint32_t op, LayoutDirection direction) -> std::string {
-        const Layout *layout = layouts.select(op, direction);
+    const auto name = [&](uint32_t op, Direction direction) -> std::string {
+        const MessageLayout *layout = layouts.select(op, direction);
         return layout != nullptr ? layout->name : "(none)";
     };
-    EXPECT_EQ(name(5, LayoutDirection::request), "register_any");
-    EXPECT_EQ(name(5, LayoutDirection::reply), "register_reply");
-    EXPECT_EQ(name(6, LayoutDirection::request), "browse_request");
-    EXPECT_EQ(name(6, LayoutDirection::reply), "(none)");
-    EXPECT_EQ(name(7, LayoutDirection::request), "(none)");
-    EXPECT_EQ(name(0xFFFFFFFF, LayoutDirection::reply), "last");
+    EXPECT_EQ(name(5, Direction::request), "register_any");
+    EXPECT_EQ(name(5, Direction::reply), "register_reply");
+    EXPECT_EQ(name(6, Direction::request), "browse_request");
+    EXPECT_EQ(name(6, Direction::reply), "(none)");
+    EXPECT_EQ(name(7, Direction::request), "(none)");
+    EXPECT_EQ(name(0xFFFFFFFF, Direction::reply), "last");
     // The order of the lines does not matter.
     const Layouts reversed = parse_layouts("5 reply register_reply\n5 any register_any\n", "f");
-    EXPECT_EQ(reversed.select(5, LayoutDirection::reply)->name, "register_reply");
-    EXPECT_EQ(reversed.select(5, LayoutDirection::request)->name, "register_any");
+    EXPECT_EQ(reversed.select(5, Direction::reply)->name, "register_reply");
+    EXPECT_EQ(reversed.select(5, Direction::request)->name, "register_any");
 }
 
 TEST(LayoutsFile, NamesAFileThatCannotBeRead) {
@@ -174,7 +176,7 @@ using dnssd_ipc_tool::FieldDetail;
 
 // The details of |body| read with the first layout of |layouts|.
 std::vector<FieldDetail> details_of(const Layouts &layouts, const std::string &body) {
-    const Layout &layout = layouts.layouts().front();
+    const MessageLayout &layout = layouts.layouts().front();
     const dnssd_ipc_tool::DecodeResult result =
         dnssd_ipc_tool::decode_fields(body, body.size(), layout.kinds());
     EXPECT_FALSE(result.failure) << result.failure->reason;

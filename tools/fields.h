@@ -2,8 +2,8 @@
 // The field model: a run of fields written with the dnssd_ipc C++ layer's
 // writers and read back with its reader. Knows nothing of how fields are
 // spelled on a command line or printed.
-#ifndef DNSSD_IPC_TOOL_CODEC_H
-#define DNSSD_IPC_TOOL_CODEC_H
+#ifndef DNSSD_IPC_TOOL_FIELDS_H
+#define DNSSD_IPC_TOOL_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,12 @@
 
 namespace dnssd_ipc_tool {
 
+// A field's layout on the wire. A new kind of field is a row of kinds.cpp's
+// table: one of these types, and for an integer the form it is shown in.
 enum class FieldType { u32, u16, string, rdata, header };
+
+// How an integer field is shown: u32/u16, i32/i16 (two's complement), x32/x16.
+enum class NumberForm : unsigned char { unsigned_decimal, signed_decimal, hex };
 
 // One field to write.
 struct EncodeField {
@@ -37,6 +42,7 @@ struct DecodeKind {
     FieldType type = FieldType::u32;
     uint32_t size = 0;               // a string's destination size, a block's length
     bool length_from_field = false;  // a block whose length is the nearest integer field before it
+    NumberForm form = NumberForm::unsigned_decimal;
 };
 
 // The most bytes a reader of |kinds| can look at: a decoder of them needs no
@@ -48,6 +54,7 @@ struct DecodedField {
     std::size_t offset = 0;  // of its first byte in the input
     FieldType type = FieldType::u32;
     uint32_t number = 0;         // u32, u16
+    NumberForm form = NumberForm::unsigned_decimal;
     std::string_view bytes;      // a string without its zero byte, or a block, inside the input
     message_header header = {};  // converted to host order
 };

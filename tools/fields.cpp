@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "codec.h"
+#include "fields.h"
 
 #include <algorithm>
 
 #include "dnssd_ipc.hpp"
+#include "notation.h"
 
 namespace dnssd_ipc_tool {
 
@@ -49,12 +50,8 @@ bool put_fields(Writer &out, std::vector<EncodeField>::const_iterator begin,
     return static_cast<bool>(out);
 }
 
-std::string bytes_count(uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
 std::string needed(uint64_t count, uint64_t left) {
-    return "needed " + bytes_count(count) + ", " + std::to_string(left) + " left";
+    return "needed " + byte_count(count) + ", " + std::to_string(left) + " left";
 }
 
 // |rest| is the input held from the string's first byte; |left| the bytes
@@ -65,14 +62,14 @@ std::string explain_string_failure(std::string_view rest, uint64_t left, uint32_
     }
     const std::size_t length = rest.find('\0');
     if (length != std::string_view::npos) {
-        return "string of " + bytes_count(length) + " does not fit a destination of " +
-               bytes_count(destination) + " (with its zero byte it needs " + std::to_string(length + 1) + ")";
+        return "string of " + byte_count(length) + " does not fit a destination of " +
+               byte_count(destination) + " (with its zero byte it needs " + std::to_string(length + 1) + ")";
     }
     if (rest.size() == left) {
-        return "input ended before the string's terminating zero byte (" + bytes_count(left) + " left)";
+        return "input ended before the string's terminating zero byte (" + byte_count(left) + " left)";
     }
-    return "no zero byte in the first " + bytes_count(destination) +
-           ": the string does not fit a destination of " + bytes_count(destination);
+    return "no zero byte in the first " + byte_count(destination) +
+           ": the string does not fit a destination of " + byte_count(destination);
 }
 
 }  // namespace
@@ -127,46 +124,44 @@ DecodeResult decode_fields(std::string_view input, uint64_t input_size,
         field.index = i + 1;
         field.offset = reader.position();
         field.type = kind.type;
+        field.form = kind.form;
         const uint64_t left = input_size - field.offset;
-        std::string reason;
+        // Bytes a fixed-size field needs; the reason for a failure is only
+        // spelled out when one happens.
+        uint64_t needs = 0;
+        bool string_too_long = false;
         switch (kind.type) {
             case FieldType::u32:
                 field.number = reader.get_uint32();
-                reason = needed(4, left);
+                needs = 4;
                 break;
             case FieldType::u16:
                 field.number = reader.get_uint16();
-                reason = needed(2, left);
+                needs = 2;
                 break;
-            case FieldType::string: {
+            case FieldType::string:
                 // A destination of SIZE bytes holds the string only when its
                 // zero byte is among the first SIZE bytes.
-                const std::string_view rest = input.substr(field.offset);
                 field.bytes = reader.get_string_view();
-                if (reader && field.bytes.size() >= kind.size) {
-                    result.failure = DecodeFailure{field.index, field.offset,
-                                                   explain_string_failure(rest, left, kind.size)};
-                } else {
-                    reason = explain_string_failure(rest, left, kind.size);
-                }
+                string_too_long = reader && field.bytes.size() >= kind.size;
                 break;
-            }
             case FieldType::rdata: {
                 const uint32_t length = kind.length_from_field ? last_integer : kind.size;
                 const dnssd_ipc::byte_view block = reader.get_rdata(length);
                 field.bytes = std::string_view(block.data(), block.size());
-                reason = needed(length, left);
+                needs = length;
                 break;
             }
             case FieldType::header:
                 field.header = reader.get_header();
-                reason = needed(sizeof(message_header), left);
+                needs = sizeof(message_header);
                 break;
         }
-        if (!reader) {
+        if (!reader || string_too_long) {
+            const std::string reason = kind.type == FieldType::string
+                                           ? explain_string_failure(input.substr(field.offset), left, kind.size)
+                                           : needed(needs, left);
             result.failure = DecodeFailure{field.index, field.offset, reason};
-        }
-        if (result.failure) {
             result.end_offset = field.offset;
             result.bytes_left = left;
             return result;

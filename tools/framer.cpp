@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: MIT
+#include "framer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "notation.h"
+
+namespace dnssd_ipc_tool {
+
+namespace {
+
+constexpr std::size_t kHeader = sizeof(message_header);
+
+message_header read_header(const char *bytes) {
+    message_header header;
+    std::memcpy(&header, bytes, sizeof header);
+    ConvertHeaderBytes(&header);
+    return header;
+}
+
+std::string at_offset(uint64_t offset) {
+    return "the message at offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+void Framer::feed(const Chunk &chunk) {
+    const Key key{chunk.connection, chunk.direction};
+    Stream &stream = streams_[key];
+    stream.time.assign(chunk.time.data(), chunk.time.size());
+    stream.line = chunk.line;
+    take(key, stream, chunk.bytes);
+}
+
+void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (stream.skip != 0) {
+            const auto passed = static_cast<std::size_t>(std::min<uint64_t>(stream.skip, bytes.size()));
+            stream.skip -= passed;
+            stream.offset += passed;
+            bytes.remove_prefix(passed);
+            continue;
+        }
+        if (stream.resuming) {
+            stream.pending.append(bytes.data(), bytes.size());
+            resynchronise(key, stream, false);
+            return;
+        }
+        // A message wholly inside the chunk is handed on where it lies.
+        if (stream.pending.empty() && bytes.size() >= kHeader) {
+            const message_header header = read_header(bytes.data());
+            if (!header_starts(key, stream, header)) {
+                bytes.remove_prefix(kHeader);
+                continue;
+            }
+            const uint64_t size = kHeader + uint64_t{header.datalen};
+            if (bytes.size() >= size) {
+                deliver(key, stream, header, bytes.substr(0, static_cast<std::size_t>(size)));
+                bytes.remove_prefix(static_cast<std::size_t>(size));
+            } else {
+                stream.pending.assign(bytes.data(), bytes.size());
+                bytes = {};
+            }
+            continue;
+        }
+        // Otherwise it is gathered: the header, then the rest of the body.
+        if (stream.pending.size() < kHeader) {
+            const std::size_t part = std::min(kHeader - stream.pending.size(), bytes.size());
+            stream.pending.append(bytes.data(), part);
+            bytes.remove_prefix(part);
+            if (stream.pending.size() < kHeader) {
+                continue;
+            }
+            if (!header_starts(key, stream, read_header(stream.pending.data()))) {
+                stream.pending.clear();
+                continue;
+            }
+        }
+        const message_header header = read_header(stream.pending.data());
+        const uint64_t size = kHeader + uint64_t{header.datalen};
+        const auto part = static_cast<std::size_t>(std::min<uint64_t>(size - stream.pending.size(), bytes.size()));
+        stream.pending.append(bytes.data(), part);
+        bytes.remove_prefix(part);
+        if (stream.pending.size() == size) {
+            deliver(key, stream, header, stream.pending);
+            stream.pending.clear();
+        }
+    }
+}
+
+bool Framer::header_starts(const Key &key, Stream &stream, const message_header &header) {
+    if (header.datalen <= options_.max_body) {
+        close_skip_run(key, stream);
+        return true;
+    }
+    if (stream.in_skip_run) {
+        ++stream.skipped_more;
+        stream.skipped_bytes += kHeader + uint64_t{header.datalen};
+    } else {
+        report(key, stream, stream.offset, header,
+               at_offset(stream.offset) + " has datalen " + std::to_string(header.datalen) +
+                   ", over the limit of " + std::to_string(options_.max_body) +
+                   " (--max-body): its body is skipped");
+        stream.in_skip_run = true;
+    }
+    stream.offset += kHeader;
+    stream.skip = header.datalen;
+    return false;
+}
+
+void Framer::close_skip_run(const Key &key, Stream &stream) {
+    if (stream.skipped_more != 0) {
+        report(key, stream, stream.offset, std::nullopt,
+               std::to_string(stream.skipped_more) +
+                   (stream.skipped_more == 1 ? " more message" : " more messages") +
+                   " after it also had a datalen over the limit: " + byte_count(stream.skipped_bytes) +
+                   " skipped, up to offset " + std::to_string(stream.offset));
+    }
+    stream.in_skip_run = false;
+    stream.skipped_more = 0;
+    stream.skipped_bytes = 0;
+}
+
+void Framer::deliver(const Key &key, Stream &stream, const message_header &header, std::string_view bytes) {
+    FramedMessage message;
+    message.index = ++messages_;
+    message.connection = key.first;
+    message.direction = key.second;
+    message.time = stream.time;
+    message.line = stream.line;
+    message.offset = stream.offset;
+    message.header = header;
+    message.bytes = bytes;
+    stream.offset += bytes.size();
+    sink_.message(message);
+}
+
+void Framer::report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
+                    std::string text) {
+    ++problems_;
+    StreamProblem problem;
+    problem.connection = key.first;
+    problem.direction = key.second;
+    problem.offset = offset;
+    problem.header = header;
+    problem.line = stream.line;
+    problem.text = std::move(text);
+    sink_.problem(problem);
+}
+
+void Framer::resynchronise(const Key &key, Stream &stream, bool at_end) {
+    const std::string &data = stream.pending;
+    const auto header_at = [&](std::size_t at) { return read_header(data.data() + at); };
+    const auto is_start = [&](uint64_t offset) {
+        return std::find(stream.starts.begin(), stream.starts.end(), offset) != stream.starts.end();
+    };
+    // The candidate after |at|: the next chunk start, or the next byte.
+    const auto next_candidate = [&](std::size_t at) -> std::size_t {
+        if (!stream.marks_starts) {
+            return at + 1;
+        }
+        for (const uint64_t start : stream.starts) {
+            if (start > stream.offset + at) {
+                return static_cast<std::size_t>(start - stream.offset);
+            }
+        }
+        return data.size();
+    };
+    std::size_t candidate = stream.marks_starts ? next_candidate(0) : 0;
+    if (stream.marks_starts && is_start(stream.offset)) {
+        candidate = 0;
+    }
+    bool found = false;
+    while (!found) {
+        if (data.size() - std::min(candidate, data.size()) < kHeader) {
+            if (!at_end) {
+                break;  // wait for more bytes
+            }
+            candidate = data.size();
+            break;
+        }
+        const message_header header = header_at(candidate);
+        bool consistent = false;
+        bool decided = true;
+        if (header.datalen <= options_.max_body) {
+            const uint64_t end = candidate + kHeader + uint64_t{header.datalen};
+            const uint64_t held = data.size();
+            if (at_end && end == held) {
+                consistent = true;
+            } else if (stream.marks_starts) {
+                consistent = end <= held && is_start(stream.offset + end);
+                decided = consistent || end < held || at_end;
+            } else {
+                consistent = end + kHeader <= held && header_at(static_cast<std::size_t>(end)).datalen <= options_.max_body;
+                decided = end + kHeader <= held || at_end;
+            }
+        }
+        if (!decided) {
+            break;
+        }
+        if (consistent) {
+            found = true;
+        } else {
+            candidate = next_candidate(candidate);
+        }
+    }
+    // Bytes before the candidate are dropped either way.
+    const std::size_t dropped = std::min(candidate, data.size());
+    stream.pending.erase(0, dropped);
+    stream.offset += dropped;
+    stream.starts.erase(std::remove_if(stream.starts.begin(), stream.starts.end(),
+                                       [&](uint64_t start) { return start < stream.offset; }),
+                        stream.starts.end());
+    if (!found && !at_end) {
+        return;
+    }
+    const uint64_t skipped = stream.offset - stream.resumed_at;
+    stream.resuming = false;
+    stream.starts.clear();
+    if (!found) {
+        report(key, stream, stream.resumed_at, std::nullopt,
+               "the stream starts mid-way, at offset " + std::to_string(stream.resumed_at) +
+                   ", and no header in its " + byte_count(skipped) + " frames consistently");
+        return;
+    }
+    report(key, stream, stream.offset, std::nullopt,
+           "the stream starts mid-way, at offset " + std::to_string(stream.resumed_at) + ": " +
+               byte_count(skipped) + " skipped, read from offset " + std::to_string(stream.offset) +
+               ", the first where a header frames consistently");
+    std::string held;
+    held.swap(stream.pending);
+    take(key, stream, held);
+}
+
+void Framer::resume(std::size_t connection, Direction direction, uint64_t offset, std::size_t line) {
+    const Key key{connection, direction};
+    Stream &stream = streams_[key];
+    stream.line = line;
+    close_skip_run(key, stream);
+    const uint64_t held_to = stream.offset + stream.pending.size() + stream.skip;
+    if (!stream.pending.empty() || stream.skip != 0) {
+        report(key, stream, stream.offset, std::nullopt,
+               at_offset(stream.offset) + " is cut: the stream goes on at offset " + std::to_string(offset) +
+                   ", " + byte_count(offset - std::min(offset, held_to)) + " later");
+    }
+    stream.pending.clear();
+    stream.skip = 0;
+    stream.offset = offset;
+    stream.resuming = true;
+    stream.resumed_at = offset;
+    stream.resume_line = line;
+    stream.starts.clear();
+}
+
+void Framer::chunk_start(std::size_t connection, Direction direction) {
+    Stream &stream = streams_[Key{connection, direction}];
+    stream.marks_starts = true;
+    if (stream.resuming) {
+        stream.starts.push_back(stream.offset + stream.pending.size());
+    }
+}
+
+void Framer::end(std::size_t connection, Direction direction, std::size_t line) {
+    const Key key{connection, direction};
+    const auto found = streams_.find(key);
+    if (found == streams_.end()) {
+        return;
+    }
+    Stream &stream = found->second;
+    if (line != 0) {
+        stream.line = line;
+    }
+    if (stream.resuming) {
+        resynchronise(key, stream, true);
+    }
+    close_skip_run(key, stream);
+    if (stream.skip != 0) {
+        report(key, stream, stream.offset, std::nullopt,
+               "the stream ends inside a skipped body, which lacks " + byte_count(stream.skip));
+    } else if (!stream.pending.empty()) {
+        const std::size_t have = stream.pending.size();
+        if (have < kHeader) {
+            report(key, stream, stream.offset, std::nullopt,
+                   at_offset(stream.offset) + " is incomplete: it has " + byte_count(have) +
+                       " of its 28-byte header and lacks at least " + std::to_string(kHeader - have));
+        } else {
+            const message_header header = read_header(stream.pending.data());
+            const uint64_t size = kHeader + uint64_t{header.datalen};
+            report(key, stream, stream.offset, header,
+                   at_offset(stream.offset) + " is incomplete: it has " + std::to_string(have) + " of its " +
+                       byte_count(size) + " (28 + datalen " + std::to_string(header.datalen) + ") and lacks " +
+                       std::to_string(size - have));
+        }
+    }
+    streams_.erase(found);
+}
+
+void Framer::end_all(std::size_t line) {
+    while (!streams_.empty()) {
+        const Key key = streams_.begin()->first;
+        end(key.first, key.second, line);
+    }
+}
+
+}  // namespace dnssd_ipc_tool

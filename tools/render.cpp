@@ -1,0 +1,687 @@
+// SPDX-License-Identifier: MIT
+#include "render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace dnssd_ipc_tool {
+
+namespace {
+
+// Pieces of a large field are turned into text this many bytes at a time.
+constexpr std::size_t kPiece = 4096;
+
+// A UTF-8 sequence at the start of some bytes: its length when well-formed,
+// else the length of its maximal ill-formed part (at least 1).
+struct Utf8Sequence {
+    std::size_t length = 1;
+    bool valid = true;
+};
+
+Utf8Sequence utf8_sequence(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U;
+    };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) {
+        return {1, true};
+    }
+    // By lead byte: the sequence's length and the range of its second byte,
+    // which rules out overlong forms, surrogates and code points past U+10FFFF.
+    struct Form {
+        unsigned first, last, length, low, high;
+    };
+    static constexpr Form kForms[] = {
+        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    for (const Form &form : kForms) {
+        if (lead < form.first || lead > form.last) {
+            continue;
+        }
+        for (std::size_t i = 1; i < form.length; ++i) {
+            const unsigned low = i == 1 ? form.low : 0x80;
+            const unsigned high = i == 1 ? form.high : 0xBF;
+            if (byte(i) < low || byte(i) > high) {
+                return {i, false};
+            }
+        }
+        return {form.length, true};
+    }
+    return {1, false};
+}
+
+void write_hex(Output &out, std::string_view bytes) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        text.clear();
+        const std::string_view piece = bytes.substr(at, kPiece);
+        append_hex(text, piece.data(), piece.size());
+        out.write(text);
+    }
+}
+
+// C escapes; with |utf8|, a well-formed multi-byte sequence other than a C1
+// control as itself. Either reads back to the same bytes.
+void write_escaped(Output &out, std::string_view bytes, bool utf8) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        text.clear();
+        const std::size_t end = std::min(bytes.size(), at + kPiece);
+        while (at < end) {
+            const Utf8Sequence sequence = utf8 ? utf8_sequence(bytes.substr(at, 4)) : Utf8Sequence{};
+            const bool shown = sequence.valid && sequence.length > 1 &&
+                               !(static_cast<unsigned char>(bytes[at]) == 0xC2 &&
+                                 static_cast<unsigned char>(bytes[at + 1]) < 0xA0);  // a C1 control
+            if (shown) {
+                text.append(bytes.data() + at, sequence.length);
+                at += sequence.length;
+            } else {
+                append_c_escape(text, bytes.substr(at, 1));
+                ++at;
+            }
+        }
+        out.write(text);
+    }
+}
+
+void spaces(Output &out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out.put(' ');
+    }
+}
+
+void write_column(Output &out, std::string_view text, std::size_t width) {
+    out.write(text);
+    spaces(out, width > text.size() ? width - text.size() : 0);
+}
+
+std::string header_text(const message_header &header) {
+    return "version=" + std::to_string(header.version) + " datalen=" + std::to_string(header.datalen) +
+           " ipc_flags=" + std::to_string(header.ipc_flags) + " op=" + std::to_string(header.op) +
+           " client_context=" + to_hex(header.client_context, sizeof header.client_context) +
+           " reg_index=" + std::to_string(header.reg_index);
+}
+
+std::string number_text(const DecodedField &field) {
+    const bool wide = field.type == FieldType::u32;
+    switch (field.form) {
+        case NumberForm::signed_decimal:
+            return std::to_string(wide ? int64_t{static_cast<int32_t>(field.number)}
+                                       : int64_t{static_cast<int16_t>(field.number)});
+        case NumberForm::hex: {
+            char text[11];
+            std::snprintf(text, sizeof text, wide ? "0x%08x" : "0x%04x", static_cast<unsigned>(field.number));
+            return text;
+        }
+        case NumberForm::unsigned_decimal:
+            break;
+    }
+    return std::to_string(field.number);
+}
+
+bool wraps(const DecodedField &field) {
+    return field.type == FieldType::string || field.type == FieldType::rdata;
+}
+
+struct Columns {
+    std::size_t index = 0;
+    std::size_t offset = 0;
+    std::size_t kind = 0;
+};
+
+// The bytes of a block or string shown, and the step between its lines.
+std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
+    return options.max_bytes == 0 ? field.bytes.size() : std::min(field.bytes.size(), options.max_bytes);
+}
+
+// A string or block: |width| bytes a line, each later line with its offset;
+// a block's lines with their characters beside them.
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, const TextOptions &options) {
+    const bool string = field.type == FieldType::string;
+    if (field.bytes.empty()) {
+        out.write(string ? "\"\"" : "(empty)");
+        return;
+    }
+    const std::size_t shown = shown_bytes(field, options);
+    const std::size_t step = options.width == 0 ? std::max<std::size_t>(shown, 1) : options.width;
+    for (std::size_t at = 0; at < shown; at += step) {
+        if (at != 0) {
+            out.put('\n');
+            write_column(out, "", columns.index);
+            write_column(out, std::to_string(field.offset + at), columns.offset);
+            write_column(out, "", columns.kind);
+        }
+        const std::string_view piece = field.bytes.substr(at, std::min(step, shown - at));
+        if (string) {
+            out.put('"');
+            write_escaped(out, piece, options.utf8);
+            out.put('"');
+            continue;
+        }
+        write_hex(out, piece);
+        if (!options.characters) {
+            continue;
+        }
+        // The characters column of a last line lines up under a full line's.
+        spaces(out, (shown > step ? 2 * (step - piece.size()) : 0) + 2);
+        std::string characters = "|";
+        for (const char c : piece) {
+            characters += c >= 0x20 && c < 0x7F ? c : '.';
+        }
+        out.write(characters + "|");
+    }
+    if (shown < field.bytes.size()) {
+        out.write("  ... " + byte_count(field.bytes.size() - shown) + " more");
+    }
+}
+
+}  // namespace
+
+// --- JSON ----------------------------------------------------------------
+
+void JsonWriter::newline(std::size_t depth) {
+    if (pretty_) {
+        out_.put('\n');
+        spaces(out_, indent_ + 2 * depth);
+    }
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!empty_.empty()) {
+        if (!empty_.back()) {
+            out_.put(',');
+        }
+        newline(empty_.size());
+        empty_.back() = false;
+    }
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    out_.put('{');
+    empty_.push_back(true);
+}
+
+void JsonWriter::begin_array() {
+    before_value();
+    out_.put('[');
+    empty_.push_back(true);
+}
+
+void JsonWriter::end_object() {
+    const bool was_empty = empty_.back();
+    empty_.pop_back();
+    if (!was_empty) {
+        newline(empty_.size());
+    }
+    out_.put('}');
+}
+
+void JsonWriter::end_array() {
+    const bool was_empty = empty_.back();
+    empty_.pop_back();
+    if (!was_empty) {
+        newline(empty_.size());
+    }
+    out_.put(']');
+}
+
+void JsonWriter::key(std::string_view name) {
+    before_value();
+    quoted(name);
+    out_.write(pretty_ ? ": " : ":");
+    after_key_ = true;
+}
+
+void JsonWriter::number(uint64_t value) {
+    before_value();
+    out_.write(std::to_string(value));
+}
+
+void JsonWriter::signed_number(int64_t value) {
+    before_value();
+    out_.write(std::to_string(value));
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_.write("null");
+}
+
+void JsonWriter::string(std::string_view bytes) {
+    before_value();
+    quoted(bytes);
+}
+
+void JsonWriter::quoted(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    out_.put('"');
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const Utf8Sequence sequence = utf8_sequence(bytes.substr(at, 4));
+        if (!sequence.valid) {
+            out_.write("\xEF\xBF\xBD");
+        } else if (sequence.length > 1) {
+            out_.write(bytes.substr(at, sequence.length));
+        } else if (c == '"' || c == '\\') {
+            out_.put('\\');
+            out_.put(static_cast<char>(c));
+        } else if (c == '\n') {
+            out_.write("\\n");
+        } else if (c == '\t') {
+            out_.write("\\t");
+        } else if (c == '\r') {
+            out_.write("\\r");
+        } else if (c == '\b') {
+            out_.write("\\b");
+        } else if (c == '\f') {
+            out_.write("\\f");
+        } else if (c < 0x20) {
+            out_.write("\\u00");
+            out_.put(digits[c >> 4]);
+            out_.put(digits[c & 15]);
+        } else {
+            out_.put(static_cast<char>(c));
+        }
+        at += sequence.length;
+    }
+    out_.put('"');
+}
+
+void JsonWriter::hex(std::string_view bytes) {
+    before_value();
+    out_.put('"');
+    write_hex(out_, bytes);
+    out_.put('"');
+}
+
+void JsonWriter::value(const nlohmann::ordered_json &value) {
+    before_value();
+    const std::string text = value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string margin = "\n" + std::string(indent_ + 2 * empty_.size(), ' ');
+    std::size_t at = 0;
+    for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
+        out_.write(std::string_view(text).substr(at, newline - at));
+        out_.write(margin);
+        at = newline + 1;
+    }
+    out_.write(std::string_view(text).substr(at));
+}
+
+nlohmann::ordered_json header_json(const message_header &header) {
+    // The words in their order on the wire.
+    return {{"version", header.version},
+            {"datalen", header.datalen},
+            {"ipc_flags", header.ipc_flags},
+            {"op", header.op},
+            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
+            {"reg_index", header.reg_index}};
+}
+
+void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t index, std::string_view kind) {
+    json.begin_object();
+    json.key("index");
+    json.number(index);
+    json.key("offset");
+    json.number(field.offset);
+    json.key("kind");
+    json.string(kind);
+    json.key("value");
+    switch (field.type) {
+        case FieldType::u32:
+        case FieldType::u16:
+            if (field.form == NumberForm::signed_decimal) {
+                json.signed_number(field.type == FieldType::u32 ? int64_t{static_cast<int32_t>(field.number)}
+                                                                : int64_t{static_cast<int16_t>(field.number)});
+            } else {
+                json.number(field.number);
+            }
+            break;
+        case FieldType::header:
+            json.value(header_json(field.header));
+            break;
+        case FieldType::string:
+            json.string(field.bytes);
+            // "value" can only approximate bytes that are not UTF-8; "hex" is exact.
+            json.key("hex");
+            json.hex(field.bytes);
+            break;
+        case FieldType::rdata:
+            json.hex(field.bytes);
+            break;
+    }
+    json.end_object();
+}
+
+void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds) {
+    json.begin_object();
+    json.key("message");
+    json.string(problem.message);
+    if (problem.field) {
+        json.key("index");
+        json.number(problem.field->index);
+        json.key("kind");
+        json.string(kinds[problem.field->index - 1]);
+    }
+    if (problem.offset) {
+        json.key("offset");
+        json.number(*problem.offset);
+    }
+    if (problem.field) {
+        json.key("reason");
+        json.string(problem.field->reason);
+    }
+    json.end_object();
+}
+
+void write_decode_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
+                       const std::optional<Problem> &problem) {
+    JsonWriter json(out, true);
+    json.begin_object();
+    json.key("fields");
+    json.begin_array();
+    if (result != nullptr) {
+        for (const DecodedField &field : result->fields) {
+            write_field_json(json, field, field.index, kinds[field.index - 1]);
+        }
+    }
+    json.end_array();
+    json.key("error");
+    if (problem) {
+        write_problem_json(json, *problem, kinds);
+    } else {
+        json.null();
+    }
+    json.key("bytes_left");
+    if (result != nullptr) {
+        json.number(result->bytes_left);
+    } else {
+        json.null();
+    }
+    json.end_object();
+    out.put('\n');
+}
+
+// --- Text ----------------------------------------------------------------
+
+void write_fields_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
+                       const TextOptions &options) {
+    // Each column is as wide as its widest entry, and two spaces more.
+    Columns columns;
+    for (const DecodedField &field : result.fields) {
+        std::size_t last_line = field.offset;
+        const std::size_t shown = shown_bytes(field, options);
+        if (wraps(field) && options.width != 0 && shown != 0) {
+            last_line += (shown - 1) / options.width * options.width;
+        }
+        columns.index = std::max(columns.index, std::to_string(field.index).size() + 2);
+        columns.offset = std::max(columns.offset, std::to_string(last_line).size() + 2);
+        columns.kind = std::max(columns.kind, kinds[field.index - 1].size() + 2);
+    }
+    for (const DecodedField &field : result.fields) {
+        write_column(out, std::to_string(field.index), columns.index);
+        write_column(out, std::to_string(field.offset), columns.offset);
+        write_column(out, kinds[field.index - 1], columns.kind);
+        switch (field.type) {
+            case FieldType::u32:
+            case FieldType::u16:
+                out.write(number_text(field));
+                break;
+            case FieldType::header:
+                out.write(header_text(field.header));
+                break;
+            case FieldType::string:
+            case FieldType::rdata:
+                write_wrapped(out, field, columns, options);
+                break;
+        }
+        out.put('\n');
+    }
+}
+
+Problem field_problem(const DecodeFailure &failure, const std::vector<std::string> &kinds) {
+    return {"field " + std::to_string(failure.index) + " (" + kinds[failure.index - 1] + ") at offset " +
+                std::to_string(failure.offset) + ": " + failure.reason,
+            failure, failure.offset};
+}
+
+Problem leftover_problem(const DecodeResult &result) {
+    return {byte_count(result.bytes_left) + " left after the last field, at offset " +
+                std::to_string(result.end_offset),
+            std::nullopt, result.end_offset};
+}
+
+Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
+    return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
+                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) + ", but " +
+                byte_count(mismatch.following) + (mismatch.following == 1 ? " follows" : " follow") + " it",
+            std::nullopt, mismatch.offset};
+}
+
+// --- Messages --------------------------------------------------------------
+
+namespace {
+
+std::string place_text(std::size_t connection, Direction direction) {
+    return "connection " + std::to_string(connection) + " " + std::string(direction_name(direction));
+}
+
+}  // namespace
+
+void Renderer::tell(const std::string &line) {
+    ++problems_;
+    // Standard output first, so that a terminal shows both in order.
+    out_.flush();
+    report_(line);
+}
+
+void Renderer::begin_item(std::string_view event, std::size_t connection, std::optional<Direction> direction) {
+    if (options_.layout == Layout::json_lines) {
+        json_.emplace(out_, false);
+    } else if (!json_) {
+        json_.emplace(out_, true);
+        json_->begin_array();
+    }
+    json_->begin_object();
+    if (options_.layout == Layout::json_lines) {
+        json_->key("event");
+        json_->string(event);
+    }
+    if (options_.directed && connection != 0) {
+        json_->key("connection");
+        json_->number(connection);
+    }
+    if (options_.directed && direction) {
+        json_->key("direction");
+        json_->string(direction_name(*direction));
+    }
+}
+
+void Renderer::end_item() {
+    json_->end_object();
+    ++items_;
+    if (options_.layout == Layout::json_lines) {
+        out_.put('\n');
+        out_.flush();
+    } else if (options_.live) {
+        out_.flush();
+    }
+}
+
+void Renderer::message(const FramedMessage &message) {
+    const bool as_fields = !body_.kinds.empty();
+    std::vector<DecodeKind> kinds(1);
+    kinds[0].type = FieldType::header;
+    std::vector<std::string> spellings = {"header"};
+    if (as_fields) {
+        kinds.insert(kinds.end(), body_.kinds.begin(), body_.kinds.end());
+        spellings.insert(spellings.end(), body_.spellings.begin(), body_.spellings.end());
+    } else {
+        DecodeKind block;
+        block.type = FieldType::rdata;
+        block.size = message.header.datalen;
+        kinds.push_back(block);
+        spellings.emplace_back("body");
+    }
+    const DecodeResult fields = decode_fields(message.bytes, message.bytes.size(), kinds);
+    std::optional<Problem> problem;
+    if (fields.failure) {
+        problem = field_problem(*fields.failure, spellings);
+    } else if (fields.bytes_left != 0) {
+        problem = leftover_problem(fields);
+    }
+
+    if (options_.layout == Layout::text) {
+        std::string line = "message " + std::to_string(message.index);
+        if (options_.directed) {
+            line += "  " + place_text(message.connection, message.direction);
+        }
+        line += "  offset " + std::to_string(message.offset);
+        if (!message.time.empty()) {
+            line += "  ";
+            line += message.time;
+        }
+        line += '\n';
+        out_.write(line);
+        write_fields_text(out_, fields, spellings, options_.text);
+        if (options_.live) {
+            out_.flush();
+        }
+    } else {
+        begin_item("message", message.connection, message.direction);
+        json_->key("index");
+        json_->number(message.index);
+        json_->key("offset");
+        json_->number(message.offset);
+        if (options_.directed) {
+            json_->key("time");
+            json_->string(message.time);
+        }
+        json_->key("header");
+        json_->value(header_json(message.header));
+        if (as_fields) {
+            json_->key("fields");
+            json_->begin_array();
+            // The header is the message's own; the body's fields count from 1.
+            for (std::size_t i = 1; i < fields.fields.size(); ++i) {
+                write_field_json(*json_, fields.fields[i], i, spellings[fields.fields[i].index - 1]);
+            }
+            json_->end_array();
+        } else {
+            json_->key("body");
+            json_->hex(message.bytes.substr(sizeof message.header));
+        }
+        json_->key("error");
+        if (problem) {
+            write_problem_json(*json_, *problem, spellings);
+        } else {
+            json_->null();
+        }
+        end_item();
+    }
+    if (problem) {
+        std::string line = "message " + std::to_string(message.index);
+        if (options_.directed) {
+            line += " (" + place_text(message.connection, message.direction) + ", offset " +
+                    std::to_string(message.offset) + ")";
+        }
+        tell(line + ": " + problem->message);
+    }
+}
+
+void Renderer::problem(const StreamProblem &problem) {
+    if (options_.layout != Layout::text) {
+        begin_item("problem", problem.connection, problem.direction);
+        json_->key("offset");
+        json_->number(problem.offset);
+        json_->key("header");
+        if (problem.header) {
+            json_->value(header_json(*problem.header));
+        } else {
+            json_->null();
+        }
+        json_->key("error");
+        json_->begin_object();
+        json_->key("message");
+        json_->string(problem.text);
+        json_->key("offset");
+        json_->number(problem.offset);
+        if (problem.line != 0) {
+            json_->key("line");
+            json_->number(problem.line);
+        }
+        json_->end_object();
+        end_item();
+    }
+    tell(options_.directed ? place_text(problem.connection, problem.direction) + ": " + problem.text
+                           : problem.text);
+}
+
+void Renderer::open(std::size_t connection, std::string_view time) {
+    if (options_.layout == Layout::text) {
+        out_.write("connection " + std::to_string(connection) + " open  " + std::string(time) + "\n");
+        out_.flush();
+        return;
+    }
+    begin_item("open", connection, std::nullopt);
+    json_->key("time");
+    json_->string(time);
+    end_item();
+}
+
+void Renderer::close(std::size_t connection, std::string_view time, uint64_t request_bytes,
+                     uint64_t reply_bytes) {
+    if (options_.layout == Layout::text) {
+        out_.write("connection " + std::to_string(connection) + " closed  " + std::string(time) + "  " +
+                   byte_count(request_bytes) + " requested, " + byte_count(reply_bytes) + " replied\n");
+        out_.flush();
+        return;
+    }
+    begin_item("close", connection, std::nullopt);
+    json_->key("time");
+    json_->string(time);
+    json_->key("request_bytes");
+    json_->number(request_bytes);
+    json_->key("reply_bytes");
+    json_->number(reply_bytes);
+    end_item();
+}
+
+void Renderer::input_problem(const std::string &message, const std::optional<TextError> &place) {
+    if (options_.layout != Layout::text) {
+        begin_item("problem", 0, std::nullopt);
+        json_->key("error");
+        json_->begin_object();
+        json_->key("message");
+        json_->string(message);
+        if (place) {
+            json_->key("line");
+            json_->number(place->line);
+            json_->key("column");
+            json_->number(place->column);
+        }
+        json_->end_object();
+        end_item();
+    }
+    tell(message);
+}
+
+void Renderer::finish() {
+    if (options_.layout != Layout::json_array) {
+        return;
+    }
+    if (!json_) {
+        out_.write("[]\n");
+        return;
+    }
+    json_->end_array();
+    out_.put('\n');
+}
+
+}  // namespace dnssd_ipc_tool
