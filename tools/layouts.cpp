@@ -292,7 +292,8 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
 }
 
 const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
-    const LayoutDirection own = direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
+    const LayoutDirection own =
+        direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
     for (const LayoutDirection key : {own, LayoutDirection::any}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {

@@ -14,10 +14,10 @@ namespace {
 using dnssd_ipc_tool::Direction;
 using dnssd_ipc_tool::FieldType;
 using dnssd_ipc_tool::FieldView;
-using dnssd_ipc_tool::MessageLayout;
 using dnssd_ipc_tool::LayoutDirection;
 using dnssd_ipc_tool::Layouts;
 using dnssd_ipc_tool::LayoutsError;
+using dnssd_ipc_tool::MessageLayout;
 using dnssd_ipc_tool::parse_layouts;
 
 // The error parse_layouts throws for |text|, or "" when it reads it.
@@ -88,7 +88,8 @@ struct ErrorCase {
 TEST(LayoutsGrammar, EachErrorNamesItsLineAndColumn) {
     const ErrorCase cases[] = {
         {"5 request r n=u64",
-         "f:1:15: unknown kind 'u64' (u32, u16, str[:SIZE], rdata[:LEN], txt[:LEN], rdata@FIELD)"},
+         "f:1:15: unknown kind 'u64' (u32, u16, i32, i16, x32, x16, str[:SIZE], rdata[:LEN], txt[:LEN], "
+         "rdata@FIELD)"},
         {"5 request r n=header", "f:1:15: the header is not a field of a body"},
         {"5 request r n=", "f:1:15: unknown kind ''"},
         {"5 requests r", "f:1:3: 'requests' is not a direction (request, reply or any)"},
