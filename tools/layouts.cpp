@@ -258,12 +258,12 @@ std::vector<DecodeKind> MessageLayout::kinds() const {
     return kinds;
 }
 
-std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result) {
-    std::vector<FieldDetail> details;
-    details.reserve(result.fields.size());
-    for (std::size_t i = 0; i < result.fields.size() && i < layout.fields.size(); ++i) {
-        const LayoutField &field = layout.fields[i];
-        FieldDetail detail;
+std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result,
+                                         std::size_t first) {
+    std::vector<FieldDetail> details(result.fields.size());
+    for (std::size_t i = first; i < result.fields.size() && i - first < layout.fields.size(); ++i) {
+        const LayoutField &field = layout.fields[i - first];
+        FieldDetail &detail = details[i];
         detail.name = field.name;
         detail.view = field.view;
         const std::string_view bytes = result.fields[i].bytes;
@@ -275,18 +275,17 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
                 detail.strings = std::move(std::get<std::vector<std::string_view>>(strings));
             }
         } else if (field.view == FieldView::presentation) {
-            const LayoutField &type_field = layout.fields[field.type_field];
-            const uint32_t type = result.fields[field.type_field].number;
-            auto shown = type <= 0xFFFF ? rdata_presentation(static_cast<uint16_t>(type), bytes)
-                                        : DnsDataProblem{"record type " + std::to_string(type) + " (field " +
-                                                         type_field.name + ") is over 65535"};
+            const uint32_t type = result.fields[first + field.type_field].number;
+            auto shown = type <= 0xFFFF
+                             ? rdata_presentation(static_cast<uint16_t>(type), bytes)
+                             : DnsDataProblem{"record type " + std::to_string(type) + " (field " +
+                                              layout.fields[field.type_field].name + ") is over 65535"};
             if (auto *problem = std::get_if<DnsDataProblem>(&shown)) {
                 detail.problem = std::move(problem->reason);
             } else {
                 detail.presentation = std::move(std::get<std::string>(shown));
             }
         }
-        details.push_back(std::move(detail));
     }
     return details;
 }

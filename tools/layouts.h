@@ -93,8 +93,10 @@ struct FieldDetail {
     std::optional<std::string> problem;     // txt, presentation
 };
 
-// The details of every field of |result|, read with |layout|'s kinds.
-std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result);
+// The details of every field of |result|, whose fields from |first| on were
+// read with |layout|'s kinds (those before it, such as a header, have none).
+std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const DecodeResult &result,
+                                         std::size_t first = 0);
 
 // The layouts in |text|; |file| names it in errors. Throws LayoutsError at
 // the first thing wrong.
