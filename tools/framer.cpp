@@ -79,8 +79,7 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
         }
         const message_header header = read_header(stream.pending.data());
         const uint64_t size = kHeader + uint64_t{header.datalen};
-        const auto part =
-            static_cast<std::size_t>(std::min<uint64_t>(size - stream.pending.size(), bytes.size()));
+        const auto part = static_cast<std::size_t>(std::min<uint64_t>(size - stream.pending.size(), bytes.size()));
         stream.pending.append(bytes.data(), part);
         bytes.remove_prefix(part);
         if (stream.pending.size() == size) {
@@ -137,8 +136,8 @@ void Framer::deliver(const Key &key, Stream &stream, const message_header &heade
     sink_.message(message);
 }
 
-void Framer::report(const Key &key, const Stream &stream, uint64_t offset,
-                    std::optional<message_header> header, std::string text) {
+void Framer::report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
+                    std::string text) {
     ++problems_;
     StreamProblem problem;
     problem.connection = key.first;
@@ -193,8 +192,7 @@ void Framer::resynchronise(const Key &key, Stream &stream, bool at_end) {
                 consistent = end <= held && is_start(stream.offset + end);
                 decided = consistent || end < held || at_end;
             } else {
-                consistent = end + kHeader <= held &&
-                             header_at(static_cast<std::size_t>(end)).datalen <= options_.max_body;
+                consistent = end + kHeader <= held && header_at(static_cast<std::size_t>(end)).datalen <= options_.max_body;
                 decided = end + kHeader <= held || at_end;
             }
         }
@@ -291,8 +289,8 @@ void Framer::end(std::size_t connection, Direction direction, std::size_t line) 
             const uint64_t size = kHeader + uint64_t{header.datalen};
             report(key, stream, stream.offset, header,
                    at_offset(stream.offset) + " is incomplete: it has " + std::to_string(have) + " of its " +
-                       byte_count(size) + " (28 + datalen " + std::to_string(header.datalen) +
-                       ") and lacks " + std::to_string(size - have));
+                       byte_count(size) + " (28 + datalen " + std::to_string(header.datalen) + ") and lacks " +
+                       std::to_string(size - have));
         }
     }
     streams_.erase(found);

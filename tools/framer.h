@@ -100,18 +100,18 @@ public:
 
 private:
     struct Stream {
-        uint64_t offset = 0;           // in the stream, of pending's first byte
-        std::string pending;           // the start of the message being framed
-        uint64_t skip = 0;             // bytes of an oversized body still to pass over
-        std::size_t skipped_more = 0;  // oversized headers after the one reported, in this run
-        uint64_t skipped_bytes = 0;    // their bytes
-        bool in_skip_run = false;      // the last header read was oversized
-        bool resuming = false;         // looking for a header that frames consistently
-        bool marks_starts = false;     // the source calls chunk_start()
-        uint64_t resumed_at = 0;       // the offset resume() was given
+        uint64_t offset = 0;            // in the stream, of pending's first byte
+        std::string pending;            // the start of the message being framed
+        uint64_t skip = 0;              // bytes of an oversized body still to pass over
+        std::size_t skipped_more = 0;   // oversized headers after the one reported, in this run
+        uint64_t skipped_bytes = 0;     // their bytes
+        bool in_skip_run = false;       // the last header read was oversized
+        bool resuming = false;          // looking for a header that frames consistently
+        bool marks_starts = false;      // the source calls chunk_start()
+        uint64_t resumed_at = 0;        // the offset resume() was given
         std::size_t resume_line = 0;
-        std::vector<uint64_t> starts;  // chunk starts at or after offset, while resuming
-        std::string time;              // of the last chunk fed
+        std::vector<uint64_t> starts;   // chunk starts at or after offset, while resuming
+        std::string time;               // of the last chunk fed
         std::size_t line = 0;
     };
     Stream &stream(std::size_t connection, Direction direction);

@@ -34,9 +34,8 @@ bool is_log_line(std::string_view line) {
     }
     const std::size_t program = is_program(words[2]) ? 2 : 3;
     const std::string_view level = words[program + 1];
-    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") &&
-           is_program(words[program]) && level.size() == 1 &&
-           std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
+    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") && is_program(words[program]) &&
+           level.size() == 1 && std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
 }
 
 std::size_t side(Direction direction) {
@@ -105,16 +104,14 @@ void SocatSource::line(std::size_t number, std::string_view text) {
         return;
     }
     if (chunk_ != nullptr && got_ == 0) {
-        fail(
-            {number, 1,
-             "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
-                 "; socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be "
-                 "read back)"});
+        fail({number, 1,
+              "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
+                  "; socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be "
+                  "read back)"});
         return;
     }
     fail({number, 1,
-          "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line (' xx xx ...'), "
-          "'--' "
+          "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line (' xx xx ...'), '--' "
           "or a socat log line"});
 }
 
@@ -177,8 +174,8 @@ std::optional<TextError> SocatSource::chunk_line(std::size_t number, std::string
     }
     if (length != 0 && to != from + length - 1) {
         return TextError{number, length_at + 2,
-                         "to=" + std::to_string(to) + " is not the last byte of length=" +
-                             std::to_string(length) + " from=" + std::to_string(from)};
+                         "to=" + std::to_string(to) + " is not the last byte of length=" + std::to_string(length) +
+                             " from=" + std::to_string(from)};
     }
     bool mid_stream = false;
     Connection &connection = connection_for(direction, from, mid_stream);
@@ -221,8 +218,8 @@ std::optional<TextError> SocatSource::hex_line(std::size_t number, std::string_v
         }
         if (got_ + bytes_.size() == length_) {
             return TextError{number, i + 1,
-                             "the chunk of line " + std::to_string(chunk_line_) +
-                                 " says length=" + std::to_string(length_) + ", but its hex holds more"};
+                             "the chunk of line " + std::to_string(chunk_line_) + " says length=" +
+                                 std::to_string(length_) + ", but its hex holds more"};
         }
         bytes_.push_back(static_cast<char>(high << 4 | low));
         i += 3;
