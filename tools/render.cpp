@@ -566,7 +566,9 @@ void write_decode_json(Output &out, const DecodeResult *result, const std::vecto
 
 void write_fields_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
                        const TextOptions &options, const std::vector<FieldDetail> *details) {
-    const auto detail_of = [&](std::size_t i) { return details != nullptr ? &(*details)[i] : nullptr; };
+    const auto detail_of = [&](std::size_t i) {
+        return details != nullptr && i < details->size() ? &(*details)[i] : nullptr;
+    };
     // Each column is as wide as its widest entry, and two spaces more.
     Columns columns;
     for (std::size_t i = 0; i < result.fields.size(); ++i) {
