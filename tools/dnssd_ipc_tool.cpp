@@ -65,9 +65,7 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
-    "KIND...\n"
-    "       dnssd-ipc decode [-x] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
-    "[--layouts FILE] [--direction DIRECTION]";
+    "[--layouts FILE | --no-layouts] [--direction DIRECTION] [KIND...]";
 constexpr char kSplitUsage[] =
     "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body "
     "BYTES] "
@@ -362,8 +360,7 @@ DecodePlan plan_decode(const DecodeOptions &options) {
     plan.layouts = command_layouts(options.layouts);
     if (plan.layouts->empty()) {
         throw UsageError(
-            "no KIND given, and no layouts to read the message by: give KINDs, or --layouts FILE (see "
-            "dnssd-ipc-layouts(5))");
+            "KIND is required when no layouts read the message (--layouts FILE; see dnssd-ipc-layouts(5))");
     }
     return plan;
 }

@@ -299,7 +299,7 @@ TEST_F(LayoutsTool, TheConfigurationDirectoryGivesTheDefaultFile) {
 
     const ProcessResult without = tool({"decode", "--no-layouts"}, stream);
     EXPECT_EQ(without.status, 2);
-    EXPECT_EQ(without.err.substr(0, 50), "dnssd-ipc: no KIND given, and no layouts to read t");
+    EXPECT_EQ(without.err.substr(0, 52), "dnssd-ipc: KIND is required when no layouts read the");
     const ProcessResult both = tool({"decode", "--layouts", layouts_, "u32"}, stream);
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(both.err.substr(0, 51), "dnssd-ipc: --layouts reads the message by its layou");
