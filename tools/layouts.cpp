@@ -318,7 +318,7 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         }
         if (words.size() < 3) {
             const Word &last = words.back();
-            fail(place, last.column + last.text.size() + 1, missing_word(words.size()));
+            fail(place, last.column + last.text.size(), missing_word(words.size()));
         }
         MessageLayout layout;
         layout.line = line_number;
