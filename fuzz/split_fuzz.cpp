@@ -186,8 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         try {
             layouts = parse_layouts(file, "layouts");
         } catch (const LayoutsError &error) {
-            fuzz::check(error.line() >= 1 && error.column() >= 1, "a layouts error without a place");
-            fuzz::check(error.column() <= line_of(file, error.line()).size() + 1,
+            fuzz::check(error.place() && error.place()->line >= 1 && error.place()->column >= 1,
+                        "a layouts error without a place");
+            fuzz::check(error.place()->column <= line_of(file, error.place()->line).size() + 1,
                         "a layouts error outside its line");
         }
     }

@@ -269,8 +269,6 @@ struct LayoutOptions {
     bool file_given() const { return file_option != nullptr && file_option->count() != 0; }
 };
 
-const std::vector<std::string> kDirections = {"request", "reply"};
-
 // Declares --layouts and --no-layouts; returns --layouts.
 CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
     CLI::Option *file =
@@ -290,7 +288,7 @@ CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options) {
         ->add_option("--direction", options.direction,
                      "The messages' direction, which chooses their layouts: request (client to daemon, the "
                      "default) or reply")
-        ->check(CLI::IsMember(kDirections))
+        ->check(CLI::IsMember({"request", "reply"}))
         ->type_name("DIRECTION");
 }
 
@@ -377,6 +375,29 @@ uint64_t layouts_reach(const Layouts &layouts) {
     return reach;
 }
 
+// Reads the header, then the message by the layout the header and
+// |direction| choose; a message read by layout is one whole message, so any
+// mismatch is a problem.
+DecodeResult decode_by_layout(const Input &input, DecodePlan &plan, LayoutReading &reading,
+                              Direction direction, Findings &findings) {
+    DecodeResult result = decode_fields(input.bytes, input.size, {DecodeKind{FieldType::header}});
+    plan.spellings = {"header"};
+    if (!result.failure) {
+        MessageKinds message = message_kinds(result.fields[0].header, *plan.layouts, direction);
+        plan.kinds = std::move(message.kinds);
+        plan.spellings = std::move(message.spellings);
+        reading.layout = message.layout;
+        result = decode_fields(input.bytes, input.size, plan.kinds);
+        if (reading.layout != nullptr) {
+            reading.details = describe_fields(*reading.layout, result, 1);
+        }
+    }
+    findings = examine(result, plan.kinds, plan.spellings, input, true);
+    const std::vector<Problem> of_details = detail_problems(result, reading.details, plan.spellings);
+    findings.problems.insert(findings.problems.end(), of_details.begin(), of_details.end());
+    return result;
+}
+
 int run_decode(const DecodeOptions &options) {
     DecodePlan plan = plan_decode(options);
     const TextOptions text = check_read_options(options.read);
@@ -399,26 +420,8 @@ int run_decode(const DecodeOptions &options) {
     if (input.failure != InputFailure::none) {
         findings.problems.push_back({input.message, std::nullopt, std::nullopt});
     } else if (plan.layouts) {
-        // The header says which layout the body takes; a message read by
-        // layout is one whole message, so any mismatch is a problem.
         reading.emplace();
-        result = decode_fields(input.bytes, input.size, {DecodeKind{FieldType::header}});
-        if (!result->failure) {
-            MessageKinds message =
-                message_kinds(result->fields[0].header, *plan.layouts, chosen_direction(options.layouts));
-            plan.kinds = std::move(message.kinds);
-            plan.spellings = std::move(message.spellings);
-            reading->layout = message.layout;
-            result = decode_fields(input.bytes, input.size, plan.kinds);
-            if (reading->layout != nullptr) {
-                reading->details = describe_fields(*reading->layout, *result, 1);
-            }
-        } else {
-            plan.spellings = {"header"};
-        }
-        findings = examine(*result, plan.kinds, plan.spellings, input, true);
-        const std::vector<Problem> of_details = detail_problems(*result, reading->details, plan.spellings);
-        findings.problems.insert(findings.problems.end(), of_details.begin(), of_details.end());
+        result = decode_by_layout(input, plan, *reading, chosen_direction(options.layouts), findings);
     } else {
         result = decode_fields(input.bytes, input.size, plan.kinds);
         findings = examine(*result, plan.kinds, plan.spellings, input, options.exact);

@@ -35,7 +35,7 @@ struct Place {
 [[noreturn]] void fail(const Place &place, std::size_t column, const std::string &what) {
     throw LayoutsError(
         place.file + ":" + std::to_string(place.line) + ":" + std::to_string(column) + ": " + what,
-        place.line, column);
+        TextError{place.line, column, what});
 }
 
 bool is_blank(char c) {

@@ -21,6 +21,7 @@
 
 #include "chunk.h"
 #include "fields.h"
+#include "notation.h"
 
 namespace dnssd_ipc_tool {
 
@@ -28,15 +29,14 @@ namespace dnssd_ipc_tool {
 // "FILE: why it cannot be read". The command ends with status 2.
 class LayoutsError : public std::runtime_error {
 public:
-    explicit LayoutsError(const std::string &message, std::size_t line = 0, std::size_t column = 0)
-        : std::runtime_error(message), line_(line), column_(column) {}
-    // Where in the file, from 1; 0 for a file that cannot be read.
-    std::size_t line() const { return line_; }
-    std::size_t column() const { return column_; }
+    // |place|: where in the file, from 1 (its problem is in |message|); none
+    // for a file that cannot be read.
+    explicit LayoutsError(const std::string &message, std::optional<TextError> place = std::nullopt)
+        : std::runtime_error(message), place_(std::move(place)) {}
+    const std::optional<TextError> &place() const { return place_; }
 
 private:
-    std::size_t line_;
-    std::size_t column_;
+    std::optional<TextError> place_;
 };
 
 // The direction a line of the file is for.

@@ -136,19 +136,20 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
     return options.max_bytes == 0 ? field.bytes.size() : std::min(field.bytes.size(), options.max_bytes);
 }
 
-// The start of a later line of a value that began |prefix| characters into
-// its column: the offset of its first byte, and blanks under the rest.
-void continuation_line(Output &out, const Columns &columns, std::size_t offset, std::size_t prefix) {
+// The start of a later line of a value: the offset of its first byte, and
+// blanks up to where the value's first line began (|columns.kind| includes
+// any NAME= before it).
+void continuation_line(Output &out, const Columns &columns, std::size_t offset) {
     out.put('\n');
     write_column(out, "", columns.index);
     write_column(out, std::to_string(offset), columns.offset);
-    write_column(out, "", columns.kind + prefix);
+    write_column(out, "", columns.kind);
 }
 
 // A string or block: |width| bytes a line, each later line with its offset;
 // a block's lines with their characters beside them.
-void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, const TextOptions &options,
-                   std::size_t prefix) {
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns,
+                   const TextOptions &options) {
     const bool string = field.type == FieldType::string;
     if (field.bytes.empty()) {
         out.write(string ? "\"\"" : "(empty)");
@@ -158,7 +159,7 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
     const std::size_t step = options.width == 0 ? std::max<std::size_t>(shown, 1) : options.width;
     for (std::size_t at = 0; at < shown; at += step) {
         if (at != 0) {
-            continuation_line(out, columns, field.offset + at, prefix);
+            continuation_line(out, columns, field.offset + at);
         }
         const std::string_view piece = field.bytes.substr(at, std::min(step, shown - at));
         if (string) {
@@ -194,7 +195,7 @@ bool shows_presentation(const FieldDetail *detail) {
 
 // TXT strings, each shown as a string field is, from a line of its own.
 void write_strings(Output &out, const DecodedField &field, const FieldDetail &detail, const Columns &columns,
-                   const TextOptions &options, std::size_t prefix) {
+                   const TextOptions &options) {
     if (detail.strings.empty()) {
         out.write("(no strings)");
         return;
@@ -204,11 +205,11 @@ void write_strings(Output &out, const DecodedField &field, const FieldDetail &de
     std::size_t length_byte = field.offset;
     for (const std::string_view bytes : detail.strings) {
         if (length_byte != field.offset) {
-            continuation_line(out, columns, length_byte, prefix);
+            continuation_line(out, columns, length_byte);
         }
         string.offset = length_byte + 1;
         string.bytes = bytes;
-        write_wrapped(out, string, columns, options, prefix);
+        write_wrapped(out, string, columns, options);
         length_byte += 1 + bytes.size();
     }
 }
@@ -584,14 +585,15 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
         write_column(out, std::to_string(field.index), columns.index);
         write_column(out, std::to_string(field.offset), columns.offset);
         write_column(out, kinds[field.index - 1], columns.kind);
-        std::size_t prefix = 0;
+        // Later lines of the value line up under it, after any NAME=.
+        Columns value = columns;
         if (detail != nullptr && !detail->name.empty()) {
             out.write(detail->name);
             out.put('=');
-            prefix = detail->name.size() + 1;
+            value.kind += detail->name.size() + 1;
         }
         if (shows_strings(detail)) {
-            write_strings(out, field, *detail, columns, options, prefix);
+            write_strings(out, field, *detail, value, options);
             out.put('\n');
             continue;
         }
@@ -610,7 +612,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
                 break;
             case FieldType::string:
             case FieldType::rdata:
-                write_wrapped(out, field, columns, options, prefix);
+                write_wrapped(out, field, value, options);
                 break;
         }
         out.put('\n');
@@ -688,53 +690,98 @@ void Renderer::end_item() {
     }
 }
 
-void Renderer::message(const FramedMessage &message) {
-    const bool as_fields = !body_.kinds.empty();
-    const bool by_layout = !as_fields && options_.layouts != nullptr;
-    const Direction direction = options_.directed ? message.direction : options_.undirected;
-    static const Layouts kNone;
-    MessageKinds reading_kinds =
-        message_kinds(message.header, by_layout ? *options_.layouts : kNone, direction);
-    std::vector<DecodeKind> &kinds = reading_kinds.kinds;
-    std::vector<std::string> &spellings = reading_kinds.spellings;
-    if (as_fields) {
-        kinds.resize(1);
-        spellings.resize(1);
-        kinds.insert(kinds.end(), body_.kinds.begin(), body_.kinds.end());
-        spellings.insert(spellings.end(), body_.spellings.begin(), body_.spellings.end());
-    }
-    const DecodeResult fields = decode_fields(message.bytes, message.bytes.size(), kinds);
-    LayoutReading reading;
-    reading.layout = reading_kinds.layout;
-    if (reading.layout != nullptr) {
-        reading.details = describe_fields(*reading.layout, fields, 1);
-    }
-    std::vector<Problem> problems;
-    if (fields.failure) {
-        problems.push_back(field_problem(*fields.failure, spellings));
-    } else if (fields.bytes_left != 0) {
-        problems.push_back(leftover_problem(fields));
-    }
-    const std::vector<Problem> of_details = detail_problems(fields, reading.details, spellings);
-    problems.insert(problems.end(), of_details.begin(), of_details.end());
-    const bool named = as_fields || reading.layout != nullptr;
+namespace {
 
+// A message read: by the KINDs given, by its layout, or its body as a block.
+struct ReadMessage {
+    std::vector<std::string> spellings;  // header first
+    DecodeResult fields;
+    bool by_layout = false;  // layouts were given (and no KINDs)
+    LayoutReading reading;
+    bool named = false;             // the body was read as fields
+    std::vector<Problem> problems;  // the body's mismatch first, then its fields'
+};
+
+ReadMessage read_message(const FramedMessage &message, const BodyKinds &body, const RenderOptions &options) {
+    static const Layouts kNone;
+    ReadMessage read;
+    const bool as_fields = !body.kinds.empty();
+    read.by_layout = !as_fields && options.layouts != nullptr;
+    const Direction direction = options.directed ? message.direction : options.undirected;
+    MessageKinds kinds = message_kinds(message.header, read.by_layout ? *options.layouts : kNone, direction);
+    if (as_fields) {
+        kinds.kinds.resize(1);
+        kinds.spellings.resize(1);
+        kinds.kinds.insert(kinds.kinds.end(), body.kinds.begin(), body.kinds.end());
+        kinds.spellings.insert(kinds.spellings.end(), body.spellings.begin(), body.spellings.end());
+    }
+    read.spellings = std::move(kinds.spellings);
+    read.fields = decode_fields(message.bytes, message.bytes.size(), kinds.kinds);
+    read.reading.layout = kinds.layout;
+    read.named = as_fields || kinds.layout != nullptr;
+    if (kinds.layout != nullptr) {
+        read.reading.details = describe_fields(*kinds.layout, read.fields, 1);
+    }
+    if (read.fields.failure) {
+        read.problems.push_back(field_problem(*read.fields.failure, read.spellings));
+    } else if (read.fields.bytes_left != 0) {
+        read.problems.push_back(leftover_problem(read.fields));
+    }
+    const std::vector<Problem> of_details =
+        detail_problems(read.fields, read.reading.details, read.spellings);
+    read.problems.insert(read.problems.end(), of_details.begin(), of_details.end());
+    return read;
+}
+
+void write_message_text(Output &out, const FramedMessage &message, const ReadMessage &read,
+                        const RenderOptions &options) {
+    std::string line = "message " + std::to_string(message.index);
+    if (options.directed) {
+        line += "  " + place_text(message.connection, message.direction);
+    }
+    line += "  offset " + std::to_string(message.offset);
+    if (!message.time.empty()) {
+        line += "  ";
+        line += message.time;
+    }
+    if (read.reading.layout != nullptr) {
+        line += "  layout " + read.reading.layout->name;
+    }
+    line += '\n';
+    out.write(line);
+    write_fields_text(out, read.fields, read.spellings, options.text, &read.reading.details);
+}
+
+// "layout", then "fields" or "body", and "error".
+void write_message_body_json(JsonWriter &json, const FramedMessage &message, const ReadMessage &read) {
+    write_layout_json(json, read.by_layout ? &read.reading : nullptr);
+    if (read.named) {
+        json.key("fields");
+        json.begin_array();
+        // The header is the message's own; the body's fields count from 1.
+        for (std::size_t i = 1; i < read.fields.fields.size(); ++i) {
+            const DecodedField &field = read.fields.fields[i];
+            write_field_json(json, field, i, read.spellings[field.index - 1], detail_at(&read.reading, i));
+        }
+        json.end_array();
+    } else {
+        json.key("body");
+        json.hex(message.bytes.substr(sizeof message.header));
+    }
+    json.key("error");
+    if (!read.problems.empty()) {
+        write_problem_json(json, read.problems.front(), read.spellings);
+    } else {
+        json.null();
+    }
+}
+
+}  // namespace
+
+void Renderer::message(const FramedMessage &message) {
+    const ReadMessage read = read_message(message, body_, options_);
     if (options_.layout == Layout::text) {
-        std::string line = "message " + std::to_string(message.index);
-        if (options_.directed) {
-            line += "  " + place_text(message.connection, message.direction);
-        }
-        line += "  offset " + std::to_string(message.offset);
-        if (!message.time.empty()) {
-            line += "  ";
-            line += message.time;
-        }
-        if (reading.layout != nullptr) {
-            line += "  layout " + reading.layout->name;
-        }
-        line += '\n';
-        out_.write(line);
-        write_fields_text(out_, fields, spellings, options_.text, &reading.details);
+        write_message_text(out_, message, read, options_);
         if (options_.live) {
             out_.flush();
         }
@@ -750,29 +797,10 @@ void Renderer::message(const FramedMessage &message) {
         }
         json_->key("header");
         json_->value(header_json(message.header));
-        write_layout_json(*json_, by_layout ? &reading : nullptr);
-        if (named) {
-            json_->key("fields");
-            json_->begin_array();
-            // The header is the message's own; the body's fields count from 1.
-            for (std::size_t i = 1; i < fields.fields.size(); ++i) {
-                write_field_json(*json_, fields.fields[i], i, spellings[fields.fields[i].index - 1],
-                                 detail_at(&reading, i));
-            }
-            json_->end_array();
-        } else {
-            json_->key("body");
-            json_->hex(message.bytes.substr(sizeof message.header));
-        }
-        json_->key("error");
-        if (!problems.empty()) {
-            write_problem_json(*json_, problems.front(), spellings);
-        } else {
-            json_->null();
-        }
+        write_message_body_json(*json_, message, read);
         end_item();
     }
-    for (const Problem &problem : problems) {
+    for (const Problem &problem : read.problems) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +

@@ -165,7 +165,7 @@ class Renderer : public FramerSink {
 public:
     Renderer(Output &out, RenderOptions options, BodyKinds body,
              std::function<void(const std::string &)> report)
-        : out_(out), options_(std::move(options)), body_(std::move(body)), report_(std::move(report)) {}
+        : out_(out), options_(options), body_(std::move(body)), report_(std::move(report)) {}
 
     // Each message: its header, then its body as one block or as the KINDs.
     // A body that does not match its KINDs is a problem of that message.
