@@ -5,15 +5,11 @@
 # every request and every reply by the layout of its op and direction, with
 # nothing reported, and a registration and its reply with their fields named.
 #
-#   layouts_capture_test.sh TOOL LISTENER CLIENT
+# The programs come as scripts/capture-demo.sh takes them: DNSSD_IPC_TOOL,
+# DNSSD_IPC_LISTENER and DNSSD_IPC_CLIENT.
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 TOOL LISTENER CLIENT" >&2; exit 2; }
-if ! command -v socat >/dev/null; then
-    echo "socat is not installed (scripts/setup.sh base); skipped"
-    exit 77
-fi
-export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3
-tool=$1
+command -v socat >/dev/null || { echo "socat is not installed (scripts/setup.sh base); skipped"; exit 77; }
+tool=${DNSSD_IPC_TOOL:?the dnssd-ipc program}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-layouts-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
