@@ -577,8 +577,8 @@ int run(int argc, char **argv) {
     decode->add_option("--max-input", decode_options.max_input, "Fail on a message larger than BYTES")
         ->type_name("BYTES")
         ->capture_default_str();
-    CLI::Option *decode_layouts = add_layout_options(decode, decode_options.layouts);
-    add_direction_option(decode, decode_options.layouts)->needs(decode_layouts);
+    add_layout_options(decode, decode_options.layouts);
+    add_direction_option(decode, decode_options.layouts);
     decode->add_option("KIND", decode_options.kinds, "Fields to read, in order (none: by the layouts)")
         ->type_name("");
     decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +

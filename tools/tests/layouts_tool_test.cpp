@@ -288,6 +288,7 @@ TEST_F(LayoutsTool, TheConfigurationDirectoryGivesTheDefaultFile) {
     write(dir_ / "config/dnssd-ipc/layouts", "6 any from_xdg type=str\n");
     EXPECT_EQ(layout_line({"split"}), "message 1  offset 0  layout from_xdg");
     EXPECT_EQ(layout_line({"decode"}), "layout from_xdg");
+    EXPECT_EQ(layout_line({"decode", "--direction", "reply"}), "layout from_xdg");
     EXPECT_EQ(layout_line({"split", "--no-layouts"}), "message 1  offset 0");
     EXPECT_EQ(layout_line({"split", "--layouts", layouts_}), "message 1  offset 0  layout browse");
     // KINDs and --fields are read as given.
