@@ -386,14 +386,23 @@ void JsonWriter::value(const nlohmann::ordered_json &value) {
     out_.write(std::string_view(text).substr(at));
 }
 
-nlohmann::ordered_json header_json(const message_header &header) {
+void write_header_json(JsonWriter &json, const message_header &header) {
     // The words in their order on the wire.
-    return {{"version", header.version},
-            {"datalen", header.datalen},
-            {"ipc_flags", header.ipc_flags},
-            {"op", header.op},
-            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
-            {"reg_index", header.reg_index}};
+    json.begin_object();
+    json.key("version");
+    json.number(header.version);
+    json.key("datalen");
+    json.number(header.datalen);
+    json.key("ipc_flags");
+    json.number(header.ipc_flags);
+    json.key("op");
+    json.number(header.op);
+    json.key("client_context");
+    json.hex(std::string_view(reinterpret_cast<const char *>(header.client_context),
+                              sizeof header.client_context));
+    json.key("reg_index");
+    json.number(header.reg_index);
+    json.end_object();
 }
 
 namespace {
@@ -455,7 +464,7 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
             }
             break;
         case FieldType::header:
-            json.value(header_json(field.header));
+            write_header_json(json, field.header);
             break;
         case FieldType::string:
             json.string(field.bytes);
@@ -841,7 +850,7 @@ void Renderer::message(const FramedMessage &message) {
             json_->string(message.time);
         }
         json_->key("header");
-        json_->value(header_json(message.header));
+        write_header_json(*json_, message.header);
         write_message_body_json(*json_, message, read);
         end_item();
     }
@@ -862,7 +871,7 @@ void Renderer::problem(const StreamProblem &problem) {
         json_->number(problem.offset);
         json_->key("header");
         if (problem.header) {
-            json_->value(header_json(*problem.header));
+            write_header_json(*json_, *problem.header);
         } else {
             json_->null();
         }

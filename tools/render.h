@@ -74,8 +74,8 @@ private:
     bool after_key_ = false;
 };
 
-// A header as JSON, its words in their order on the wire.
-nlohmann::ordered_json header_json(const message_header &header);
+// A header as an object, its words in their order on the wire.
+void write_header_json(JsonWriter &json, const message_header &header);
 
 // A field as an object: {"index", "offset", "kind", "value"} and for a
 // string "hex" (exact where "value" is not). |index| counts from 1 within
