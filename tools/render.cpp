@@ -854,13 +854,13 @@ void Renderer::message(const FramedMessage &message) {
         write_message_body_json(*json_, message, read);
         end_item();
     }
-    for (const Problem &problem : read.problems) {
+    for (const Problem &found : read.problems) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +
                     std::to_string(message.offset) + ")";
         }
-        tell(line + ": " + problem.message);
+        tell(line + ": " + found.message);
     }
 }
 
