@@ -452,8 +452,9 @@ int run_decode(const DecodeOptions &options) {
 
 constexpr char kSplitExamples[] = R"(Examples:
   dnssd-ipc split -i conversation.bin
-  socat -x UNIX-LISTEN:relay.sock UNIX-CONNECT:daemon.sock 2>capture.txt
+  socat -x UNIX-LISTEN:relay.sock,fork UNIX-CONNECT:daemon.sock 2>capture.txt
   dnssd-ipc split --from socat -j -i capture.txt
+  socat -x UNIX-LISTEN:relay.sock,fork UNIX-CONNECT:daemon.sock 2>&1 >/dev/null | dnssd-ipc split --from socat
   dnssd-ipc split --from socat -i capture.txt --fields u32 u32 rdata
 )";
 

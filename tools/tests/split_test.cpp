@@ -161,6 +161,19 @@ const SplitCase kSplits[] = {
      "",
      "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body): its body is "
      "skipped\n"},
+    // An oversized body is skipped by its datalen, unheld, and framing goes
+    // on; a run of them is reported once, then counted.
+    {"OversizedBodiesAreSkipped",
+     {"--max-body", "19"},
+     message(7, kTwenty) + message(7, kTwenty) + message(7, kTwenty) + message(6, ""),
+     1,
+     "message 1  offset 144\n"
+     "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+     "2  28  body    (empty)\n",
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body): its body is "
+     "skipped\n"
+     "dnssd-ipc: 2 more messages after it also had a datalen over the limit: 96 bytes skipped, up to offset "
+     "144\n"},
     {"DatalenOverTheDefaultLimit",
      {},
      message(6, "") + message(5, "", 1048577),
