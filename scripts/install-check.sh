@@ -45,8 +45,10 @@ soname=libdnssd_ipc.so.$major
 rm -rf "$work"
 mkdir -p "$work"
 
+# Hidden from CMake for the plain build: the test and tool packages, and
+# pkg-config, through which the tool finds ldns.
 hidden_packages=()
-for package in GTest CLI11 nlohmann_json benchmark; do
+for package in GTest CLI11 nlohmann_json benchmark PkgConfig; do
     hidden_packages+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
 done
 
@@ -197,7 +199,7 @@ for part in "the test suite" "the dnssd-ipc tool"; do
         { cat "$work/plain.log" >&2; fail "expected one message that $part is not built"; }
 done
 # A part asked for explicitly fails the configure step, naming its packages.
-for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev"; do
+for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev"; do
     read -r switch packages <<<"$request"
     if cmake -S . -B "$work/build-$switch" "${hidden_packages[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
         fail "-D$switch=ON configured without its packages"
@@ -261,7 +263,9 @@ for kind in static shared; do
     # shellcheck disable=SC2016 # the dynamic loader expands $ORIGIN, not the shell
     [ "$kind" = static ] || expected_run_path='$ORIGIN/../lib'
     [ "$run_path" = "$expected_run_path" ] || fail "the installed dnssd-ipc has run path '$run_path'"
-    [ -f "$prefix/share/man/man1/dnssd-ipc.1" ] || fail "the tool's page was not installed with it"
+    for page in man1/dnssd-ipc.1 man5/dnssd-ipc-layouts.5; do
+        [ -f "$prefix/share/man/$page" ] || fail "the tool's page $page was not installed with it"
+    done
 
     if [ "$kind" = static ]; then
         [ -f "$libdir/libdnssd_ipc.a" ] || fail "libdnssd_ipc.a was not installed"
