@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -56,19 +58,27 @@ private:
     alignas(kPage) char bytes_[kPage + kRoom] = {};
 };
 
-// Registers "operation/peer" or "operation/peer/size"; |body| is called with
-// the benchmark state. The script groups and divides by these names.
+// A benchmark's name and body; main() registers them with the library, all
+// at once or, in the paired mode, a chosen two in a chosen order.
+struct Entry {
+    std::string name;
+    std::function<void(benchmark::State &)> body;
+};
+
+inline std::vector<Entry> &entries() {
+    static std::vector<Entry> all;
+    return all;
+}
+
+// Adds "operation/peer" or "operation/peer/size"; |body| is called with the
+// benchmark state. The scripts group and divide by these names.
 template <typename Body>
 void add(const std::string &operation, const std::string &peer, Body body, long size = -1) {
     std::string name = operation + "/" + peer;
     if (size >= 0) {
         name += "/" + std::to_string(size);
     }
-#ifndef __clang_analyzer__
-    // The library's registry owns the benchmark, where the analyzer cannot
-    // see it and would report a leak.
-    benchmark::RegisterBenchmark(name.c_str(), std::move(body));
-#endif
+    entries().push_back({std::move(name), std::move(body)});
 }
 
 // Fails the benchmark unless every iteration produced |expected|.

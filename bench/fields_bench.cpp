@@ -4,6 +4,7 @@
 // so that the loop itself does not dominate.
 #include "bench_support.h"
 #include "dnssd_ipc.h"
+#include "engine_1_0.h"
 #include "peers.h"
 
 #include <cstdint>
@@ -192,7 +193,13 @@ void register_integer_writes() {
 // Strings of |length| bytes plus the terminator, read into a destination
 // with room to spare, so the copy is the whole cost.
 constexpr uint32_t kDestination = 1024;
-constexpr long kStringLengths[] = {8, 64, 255, 1009};
+constexpr long kStringLengths[] = {8, 64, 255, 1009, 4096};
+constexpr long kRoomyLength = 1009;
+constexpr uint32_t kLongDestination = 8192;
+
+uint32_t destination_size(long length) {
+    return length <= kRoomyLength ? kDestination : kLongDestination;
+}
 
 // Input and destination in one room away from the stack: the input first,
 // the destination kInputRoom bytes on, past the longest input.
@@ -204,9 +211,12 @@ struct StringBuffers {
 StringBuffers string_buffers(long length) {
     static bench::ClearOfStack area;
     constexpr std::size_t kInputRoom = 1920;
-    static_assert(kInputRoom > kStringLengths[3] && kInputRoom + kDestination <= bench::ClearOfStack::kRoom);
-    char *const room = area.room();
-    const StringBuffers buffers{room, room + kInputRoom};
+    static_assert(kInputRoom > kRoomyLength && kInputRoom + kDestination <= bench::ClearOfStack::kRoom);
+    // A string longer than a page cannot keep clear of the stack's page
+    // offsets; it gets a place of its own, input and destination apart.
+    static std::vector<char> long_area(std::size_t{2} * kLongDestination);
+    char *const room = length <= kRoomyLength ? area.room() : long_area.data();
+    const StringBuffers buffers{room, room + (length <= kRoomyLength ? kInputRoom : kLongDestination)};
     for (long i = 0; i < length; ++i) {
         buffers.input[i] = static_cast<char>('a' + i % 26);
     }
@@ -218,11 +228,11 @@ template <typename Read>
 void string_reads(benchmark::State &state, long length, Read read) {
     const StringBuffers buffers = string_buffers(length);
     const auto size = static_cast<std::size_t>(length) + 1;
+    const uint32_t buflen = destination_size(length);
     uint64_t total = 0;
     for (auto _ : state) {
         const char *p = bench::opaque(buffers.input);
-        const int status =
-            read(&p, p + bench::opaque(size), bench::opaque(buffers.destination), kDestination);
+        const int status = read(&p, p + bench::opaque(size), bench::opaque(buffers.destination), buflen);
         bench::escape(buffers.destination);
         total += status == 0 ? static_cast<uint64_t>(p - buffers.input) : 0;
     }
@@ -263,6 +273,12 @@ void register_strings() {
                              [](const char **ptr, const char *end, char *buffer, uint32_t buflen) {
                                  return baseline::read_string(*ptr, end, buffer, buflen) ? 0 : -1;
                              });
+            },
+            length);
+        bench::add(
+            "get_string", "release_1_0",
+            [length](benchmark::State &state) {
+                string_reads(state, length, [](auto... args) { return release_1_0::get_string(args...); });
             },
             length);
         bench::add(
@@ -315,8 +331,8 @@ void register_strings() {
         bench::add(
             "put_string", "ldns",
             [length](benchmark::State &state) {
-                string_writes(state, length, [](const char *str, char *p) {
-                    ldns_buffer buffer = ldns_peer::over(p, kDestination);
+                string_writes(state, length, [length](const char *str, char *p) {
+                    ldns_buffer buffer = ldns_peer::over(p, destination_size(length));
                     ldns_peer::write_string(&buffer, str);
                     return p + ldns_buffer_position(&buffer);
                 });

@@ -2,7 +2,10 @@
 # How the library is built as a self-contained C library and how it is
 # installed: header, static or shared library, CMake package and pkg-config
 # file. The same target, dnssd_ipc::dnssd_ipc, serves find_package,
-# add_subdirectory and FetchContent.
+# add_subdirectory and FetchContent. A static and a shared build may be
+# installed into one prefix, as a distribution's -dev package holds both:
+# each writes its own CMake targets file, and the files they share (headers,
+# package configuration, pkg-config file) are the same from either build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -27,12 +30,10 @@ function(dnssd_ipc_package target)
   if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     target_link_options(${target} PRIVATE LINKER:--as-needed)
   endif()
-  set(DNSSD_IPC_PC_CFLAGS "")
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
     # Selects dllimport in the header on Windows; has no effect elsewhere.
     target_compile_definitions(${target} INTERFACE DNSSD_IPC_SHARED)
-    set(DNSSD_IPC_PC_CFLAGS " -DDNSSD_IPC_SHARED")
   endif()
   target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(DNSSD_IPC_INSTALL)
@@ -53,15 +54,28 @@ endfunction()
 function(dnssd_ipc_install target)
   set(cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/dnssd_ipc")
   set(pkg_config_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  get_target_property(type ${target} TYPE)
+  set(kind static)
+  set(DNSSD_IPC_PC_CFLAGS "")
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(kind shared)
+    # Only Windows needs the macro, and there a prefix holds one kind, since
+    # the static library and the DLL's import library both answer -ldnssd_ipc.
+    if(WIN32)
+      set(DNSSD_IPC_PC_CFLAGS " -DDNSSD_IPC_SHARED")
+    endif()
+  endif()
 
   install(TARGETS ${target} EXPORT dnssd_ipcTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The codecs' header is installed for the inline mode of dnssd_ipc.h, which includes it.
+  # The codecs' header and the machinery under it are installed for the inline mode of
+  # dnssd_ipc.h, which includes them.
   install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.h" "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_codecs.h"
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir})
+    "${PROJECT_SOURCE_DIR}/src/dnssd_ipc_machinery.h" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT dnssd_ipcTargets NAMESPACE dnssd_ipc:: DESTINATION ${cmake_dir}
+    FILE dnssd_ipc-${kind}-targets.cmake)
   # The header-only C++ layer, beside the C header it includes.
   install(FILES "${PROJECT_SOURCE_DIR}/src/dnssd_ipc.hpp" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

@@ -8,9 +8,14 @@
 # (DNSSD_IPC_INLINE), reported as gcc-inline and clang-inline.
 #
 #   scripts/bench.sh [--cpu N] [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--smoke] [BUILD...]
+#   scripts/bench.sh --paired [--placements N] [--processes N] [--quads N] [--cpu N] [BUILD...]
 #
 # BUILD is any of gcc gcc-lto clang clang-lto (default: all four). --smoke
 # runs each benchmark once, briefly, and prints nothing but failures.
+# --paired measures the performance targets the way that repeats on a noisy
+# machine (see scripts/bench_table.py): each build in N code placements
+# (default 8), module and comparator in adjacent blocks, ABBA, tagged by a
+# probe, with callgrind's instruction counts beside each figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +24,9 @@ repetitions=40
 min_time=0.01
 filter=.
 smoke=0
+paired=0
+placements=8
+paired_options=()
 builds=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -27,6 +35,9 @@ while [ $# -gt 0 ]; do
     --min-time) min_time=$2; shift 2 ;;
     --filter) filter=$2; shift 2 ;;
     --smoke) smoke=1; shift ;;
+    --paired) paired=1; shift ;;
+    --placements) placements=$2; shift 2 ;;
+    --processes | --quads) paired_options+=("$1" "$2"); shift 2 ;;
     gcc | gcc-lto | clang | clang-lto) builds+=("$1"); shift ;;
     *) echo "bench.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -46,11 +57,19 @@ for build in "${builds[@]}"; do
     *) lto=OFF ;;
     esac
     dir=build/bench-$build
-    # RelWithDebInfo is -O2 -g: the code of -O2, with symbols for perf and callgrind.
+    # RelWithDebInfo is -O2 -g: the code of -O2, with symbols for perf and callgrind
+    # (in DWARF 4, which Debian 12's valgrind reads; clang 14 writes 5 by default).
+    [ "$paired" = 1 ] || placements=1
     cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 \
         -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=ON \
-        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF >/dev/null
+        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DDNSSD_IPC_BENCH_PLACEMENTS="$placements" >/dev/null
     cmake --build "$dir" --parallel 4 >/dev/null
+    if [ "$paired" = 1 ]; then
+        results+=("$build=$dir")
+        [ "$lto" = ON ] || results+=("$build-inline=$dir")
+        continue
+    fi
     if [ "$smoke" = 1 ]; then
         # Every benchmark checks its own results and fails on a wrong one.
         for binary in dnssd_ipc_bench dnssd_ipc_bench_inline; do
@@ -82,4 +101,9 @@ for build in "${builds[@]}"; do
     done
 done
 
-[ "$smoke" = 1 ] || python3 scripts/bench_table.py "${results[@]}"
+if [ "$paired" = 1 ]; then
+    echo "bench.sh: measuring the paired figures on CPU $cpu" >&2
+    python3 scripts/bench_table.py --paired --cpu "$cpu" "${paired_options[@]}" "${results[@]}"
+elif [ "$smoke" = 0 ]; then
+    python3 scripts/bench_table.py "${results[@]}"
+fi

@@ -4,11 +4,29 @@
 the same run, then how each performance target fares.
 
     bench_table.py BUILD=results.json...
+    bench_table.py --paired [--processes N] [--quads N] [--cpu N] [--figures REGEX] BUILD=DIRECTORY...
 
 A ratio is the module's median time divided by the comparator's: below 1 the
 module is faster. Benchmarks are named operation/peer or operation/peer/size.
+
+The paired mode measures each figure of PAIRED_FIGURES itself, in every
+placement binary (dnssd_ipc_bench[_inline][_pK]) of a build directory: each
+process runs the probe, then the two benchmarks in adjacent short blocks in
+the order A B B A, several times; a pair's ratio is (A + A) / (B + B). The
+probe's time tags each quad with the state of the core: a quad whose probe
+is within 10% of the build's fastest probes is uncontended. A figure is the
+median of the uncontended ratios of a placement, reported as the median and
+the range over placements, with the share of uncontended quads; beside it,
+callgrind's instructions per iteration of A and of B, the deterministic
+signal on a noisy machine.
 """
+import concurrent.futures
+import glob
 import json
+import os
+import re
+import statistics
+import subprocess
 import sys
 
 COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
@@ -98,7 +116,101 @@ TARGETS = (
 )
 
 
+# (label, A, B, target, lower is better): the figure is A / B.
+PAIRED_FIGURES = [
+    ("parse / hand-inlined", "parse_message/module", "parse_message/baseline", {"gcc": 1.00, "clang": 1.05,
+     "gcc-lto": 0.80, "clang-lto": 0.85, "gcc-inline": 0.80, "clang-inline": 0.85}, True),
+    ("parse / checked ldns", "parse_message/module", "parse_message/ldns", {"gcc": 0.80, "clang": 0.85}, True),
+    ("get_string 64 B / 1.0's engine", "get_string/module/64", "get_string/release_1_0/64", 0.90, True),
+    ("get_string 255 B / 1.0's engine", "get_string/module/255", "get_string/release_1_0/255", 0.90, True),
+    ("get_string 255 B: byte loop / module", "get_string/byte_loop/255", "get_string/module/255", 20, False),
+    ("get_string 1009 B / memchr+memcpy", "get_string/module/1009", "get_string/baseline/1009", 0.80, True),
+    ("get_string 4096 B / memchr+memcpy", "get_string/module/4096", "get_string/baseline/4096", 0.80, True),
+    ("header converted / swapped inline", "ConvertHeaderBytes/module", "ConvertHeaderBytes/baseline", 1.00, True),
+    ("build / hand-written", "build_message/module", "build_message/baseline", {"gcc": 1.30, "clang": 1.30,
+     "gcc-lto": 0.90, "clang-lto": 0.90, "gcc-inline": 0.90, "clang-inline": 0.90}, True),
+]
+
+
+def target_for(target, build):
+    if isinstance(target, dict):
+        return target.get(build, target.get(build.split("-")[0]))
+    return target
+
+
+def run_json(command):
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return json.loads(output)["benchmarks"]
+
+
+def quads(binary, a, b, count, cpu):
+    """[(probe ns, ratio)] of one process."""
+    runs = run_json(["taskset", "-c", str(cpu), binary, f"--pair={a},{b}", f"--quads={count}",
+                     "--benchmark_format=json"])
+    result = []
+    for i in range(0, len(runs) - 4, 5):
+        probe, a1, b1, b2, a2 = (r["real_time"] for r in runs[i:i + 5])
+        result.append((probe, (a1 + a2) / (b1 + b2)))
+    return result
+
+
+def instructions(binary, name):
+    """Instructions per iteration of |name|, from two callgrind runs."""
+    counts = []
+    for iterations in (200, 1200):
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", binary,
+                               f"--pair={name}", f"--iterations={iterations}"],
+                              check=True, capture_output=True, text=True)
+        counts.append(int(re.search(r"Collected : (\d+)", done.stderr).group(1)))
+    return (counts[1] - counts[0]) / 1000
+
+
+def paired(arguments):
+    processes, count, cpu, builds, figures = 3, 4, os.cpu_count() - 1, [], "."
+    while arguments:
+        option = arguments.pop(0)
+        if option == "--figures":
+            figures = arguments.pop(0)
+        elif option in ("--processes", "--quads", "--cpu"):
+            value = int(arguments.pop(0))
+            processes, count, cpu = {"--processes": (value, count, cpu), "--quads": (processes, value, cpu),
+                                     "--cpu": (processes, count, value)}[option]
+        else:
+            builds.append(option.partition("="))
+    print("| build | figure | median | range over placements | uncontended | instructions A / B | target | met |")
+    print("|---|---|---|---|---|---|---|---|")
+    for build, _, directory in builds:
+        inline = build.endswith("-inline")
+        stem = f"{directory}/bench/dnssd_ipc_bench" + ("_inline" if inline else "")
+        binaries = [stem] + sorted(glob.glob(stem + "_p[0-9]*"), key=lambda b: int(b.rsplit("_p", 1)[1]))
+        for label, a, b, target, lower in PAIRED_FIGURES:
+            limit = target_for(target, build)
+            if limit is None or not re.search(figures, label):
+                continue
+            measured = {binary: [q for _ in range(processes) for q in quads(binary, a, b, count, cpu)]
+                        for binary in binaries}
+            probes = sorted(p for qs in measured.values() for p, _ in qs)
+            fast = probes[len(probes) // 10] * 1.10
+            medians, calm, total = [], 0, 0
+            for qs in measured.values():
+                uncontended = [r for p, r in qs if p <= fast] or [r for _, r in qs]
+                calm += sum(1 for p, _ in qs if p <= fast)
+                total += len(qs)
+                medians.append(statistics.median(uncontended))
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                ir_a, ir_b = pool.map(lambda name: instructions(binaries[0], name), (a, b))
+            value = statistics.median(medians)
+            met = value <= limit if lower else value >= limit
+            sign = "<=" if lower else ">="
+            print(f"| {build} | {label} | {value:.2f} | {min(medians):.2f}-{max(medians):.2f} | "
+                  f"{100 * calm // total}% | {ir_a:.0f} / {ir_b:.0f} | {sign} {limit} | {'yes' if met else 'NO'} |",
+                  flush=True)
+
+
 def main(arguments):
+    if arguments and arguments[0] == "--paired":
+        paired(arguments[1:])
+        return
     runs = {}
     for argument in arguments:
         build, _, path = argument.partition("=")

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Watches a conversation on a Unix socket: the example daemon listens in a
 # temporary directory, `socat -x` relays between it and the example client,
-# and `dnssd-ipc split --from socat` decodes what socat printed.
+# and `dnssd-ipc split --from socat` decodes what socat printed, each message
+# read by its layout in examples/layouts. socat's first address is the side
+# the client connects to, so its '>' chunks are the requests.
 #
 #   scripts/capture-demo.sh [BUILD_DIR]     default build/dev, built first if missing
 #
@@ -59,7 +61,5 @@ echo "== the client's replies"
 echo "$replies"
 echo "== socat ${dump[*]} printed $(grep -c '^[<>] ' "$work/capture.txt") chunks; their first lines:"
 grep '^[<>] ' "$work/capture.txt"
-echo "== dnssd-ipc split --from socat"
-"$tool" split --from socat --input "$work/capture.txt" | elide
-echo "== dnssd-ipc split --from socat --fields u32 u32 rdata (the replies' layout: requests do not match)"
-"$tool" split --from socat --fields u32 u32 rdata --input "$work/capture.txt" 2>&1 | elide || true
+echo "== dnssd-ipc split --from socat --layouts examples/layouts"
+"$tool" split --from socat --layouts "$here/examples/layouts" --max-bytes 32 --input "$work/capture.txt" | elide

@@ -15,15 +15,19 @@ bash scripts/setup.sh base
 cmake --preset fuzz
 cmake --build --preset fuzz --parallel 4
 
-# Each harness also runs in the inline mode, where the codecs are compiled into it.
-harnesses=(readers roundtrip header split readers_inline roundtrip_inline header_inline)
+# The harnesses are the build's fuzz_NAME programs (fuzz/CMakeLists.txt is
+# their one list); NAME_inline is NAME's harness in the inline mode, on NAME's corpus.
 out=build/fuzz
+mapfile -t harnesses < <(ninja -C "$out" -t targets all | sed -n 's/^fuzz_\([a-z_]*\): phony$/\1/p' | sort)
+[ ${#harnesses[@]} -gt 0 ] || { echo "fuzz.sh: the fuzz build has no fuzz_ programs" >&2; exit 1; }
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
 declare -A pid
 for harness in "${harnesses[@]}"; do
     mkdir -p "$out/corpus/$harness"
-    "$out/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
+    dictionary=()
+    [ -f "fuzz/dict/${harness%_inline}.dict" ] && dictionary=(-dict="fuzz/dict/${harness%_inline}.dict")
+    "$out/fuzz/fuzz_$harness" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -use_value_profile=1 \
         -print_final_stats=1 -artifact_prefix="$out/findings/$harness-" \
         "$out/corpus/$harness" "fuzz/corpus/${harness%_inline}" >"$out/$harness.log" 2>&1 &
     pid[$harness]=$!

@@ -6,10 +6,12 @@
 # depend on the pages this machine has installed, not on the page. Also
 # checks that dnssd_ipc.3 names every function that dnssd_ipc.h exports and
 # gives each its synopsis, so a new function cannot go undocumented, and that
-# its examples compile against the header.
+# the examples of dnssd_ipc.3 (C99) and dnssd_ipc.hpp.3 (C++17) compile
+# against the headers. CTest's docs tests run it (CC is
+# the build's C compiler); run on its own, it installs mandoc first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh base docs
+command -v mandoc >/dev/null || bash scripts/setup.sh base
 
 shopt -s nullglob
 pages=(man/*.[1-9])
@@ -33,7 +35,7 @@ for page in "${pages[@]}"; do
 done
 
 echo "== every exported function in dnssd_ipc.3"
-mapfile -t functions < <(sed -n 's/^DNSSD_IPC_\(API\|CODEC\) .*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*$/\2/p' src/dnssd_ipc.h)
+mapfile -t functions < <(bash scripts/api-functions.sh)
 [ ${#functions[@]} -gt 0 ] || { echo "man-lint: found no exported function in src/dnssd_ipc.h" >&2; exit 1; }
 for function in "${functions[@]}"; do
     grep -Eq "^\.Nm $function( ,)?$" man/dnssd_ipc.3 ||
@@ -42,21 +44,32 @@ for function in "${functions[@]}"; do
         { echo "man-lint: dnssd_ipc.3 gives no synopsis of $function" >&2; status=1; }
 done
 
-echo "== the examples of dnssd_ipc.3 compile"
-# Its literal blocks under EXAMPLES, in order, as the body of one C99 function.
-work=build/man-lint
-mkdir -p "$work"
-{
-    printf '#include <stdint.h>\n#include <string.h>\n#include "dnssd_ipc.h"\nint example(void);\nint example(void) {\n'
+echo "== the examples of dnssd_ipc.3 and dnssd_ipc.hpp.3 compile"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# example_source PAGE HEADERS...: the literal blocks under the page's EXAMPLES,
+# in order, as the body of one function that returns an int.
+example_source() {
+    local page=$1
+    shift
+    printf '#include <%s>\n' "$@"
+    printf 'int example(void);\nint example(void) {\n'
     awk '/^\.Sh / { examples = ($2 == "EXAMPLES") }
         examples && /^\.Bd -literal/ { literal = 1; next }
         literal && /^\.Ed/ { literal = 0; next }
-        literal { print }' man/dnssd_ipc.3
+        literal { print }' "$page"
     printf 'return 0;\n}\n'
-} >"$work/examples.c"
-grep -q ConvertHeaderBytes "$work/examples.c" || { echo "man-lint: no examples found in dnssd_ipc.3" >&2; status=1; }
+}
+example_source man/dnssd_ipc.3 stdint.h string.h dnssd_ipc.h >"$work/examples.c"
+example_source man/dnssd_ipc.hpp.3 cstdint string_view vector dnssd_ipc.hpp >"$work/examples_cxx.cpp"
+for example in examples.c:ConvertHeaderBytes examples_cxx.cpp:size_counter; do
+    grep -q "${example#*:}" "$work/${example%:*}" ||
+        { echo "man-lint: no examples found for ${example%:*}" >&2; status=1; }
+done
 "${CC:-cc}" -std=c99 -pedantic -Wall -Wextra -Werror -Wno-unused-variable -I src -c "$work/examples.c" \
     -o "$work/examples.o" || { echo "man-lint: the examples of dnssd_ipc.3 do not compile" >&2; status=1; }
+"${CXX:-c++}" -std=c++17 -pedantic -Wall -Wextra -Werror -Wno-unused-variable -Wno-unused-but-set-variable -I src -c "$work/examples_cxx.cpp" \
+    -o "$work/examples_cxx.o" || { echo "man-lint: the examples of dnssd_ipc.hpp.3 do not compile" >&2; status=1; }
 
 if [ "$status" = 0 ]; then
     echo "man-lint: clean (${#pages[@]} pages, ${#functions[@]} functions)"

@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the README's dnssd-ipc session (the code block after
-# <!-- readme-snippet: tool-session -->) against the tool of the dev build:
-# each `$ ` line is run by the shell, and what it prints, standard output and
-# standard error together, must be the lines the README shows under it.
+# <!-- readme-snippet: tool-session -->) against a built tool: each `$ ` line
+# is run by the shell, and what it prints, standard output and standard error
+# together, must be the lines the README shows under it.
+#
+#   scripts/readme-tool.sh [TOOL]
+#
+# TOOL is the dnssd-ipc program to run (CTest's docs test passes its build's);
+# without it the dev preset's tool is built and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh base
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target dnssd-ipc >/dev/null
-export PATH=$PWD/build/dev/tools:$PATH
-work=build/readme-tool
-rm -rf "$work"
-mkdir -p "$work"
+if [ $# -gt 0 ]; then
+    tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+else
+    bash scripts/setup.sh base
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev --target dnssd-ipc >/dev/null
+    tool=$PWD/build/dev/tools/dnssd-ipc
+fi
+[ -x "$tool" ] || { echo "readme-tool: $tool is not a program" >&2; exit 1; }
+# The session runs `dnssd-ipc` by name: a directory where the name is this tool.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin" "$work/run"
+ln -s "$tool" "$work/bin/dnssd-ipc"
+export PATH=$work/bin:$PATH
+# The session shows the tool without a layouts file of the user's own.
+export XDG_CONFIG_HOME=$work/no-config
 
 awk '$0 == "<!-- readme-snippet: tool-session -->" { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
@@ -24,7 +39,7 @@ commands=0
 # check COMMAND EXPECTED_FILE: runs one command of the session.
 check() {
     commands=$((commands + 1))
-    (cd "$work" && bash -c "$1") >"$work/actual.txt" 2>&1 || true
+    (cd "$work/run" && bash -c "$1") >"$work/actual.txt" 2>&1 || true
     if ! diff -u --label "README: \$ $1" --label "dnssd-ipc" "$2" "$work/actual.txt"; then
         status=1
     fi

@@ -23,9 +23,9 @@
  * build checks these against the project's version.
  */
 #define DNSSD_IPC_VERSION_MAJOR 1
-#define DNSSD_IPC_VERSION_MINOR 0
+#define DNSSD_IPC_VERSION_MINOR 1
 #define DNSSD_IPC_VERSION_PATCH 0
-#define DNSSD_IPC_VERSION_STRING "1.0.0"
+#define DNSSD_IPC_VERSION_STRING "1.1.0"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -57,12 +57,17 @@
  * the library's own code (dnssd_ipc_codecs.h, installed beside this header),
  * so that its calls compile to the code it would write by hand even without
  * link-time optimisation. get_string is still called in the library, which
- * the program links as usual. The definitions are static: each file that
+ * the program links as usual; with g++ or clang on an SSE2 target only a
+ * string that does not end within its first 32 bytes goes there, the rest
+ * are read inline. The definitions are static: each file that
  * includes the header this way gets its own (so does its address, if taken),
  * and the library's exported functions are left alone.
  */
 #if defined(DNSSD_IPC_INLINE)
 #define DNSSD_IPC_CODEC static inline
+#if defined(__GNUC__) && defined(__SSE2__)
+#define DNSSD_IPC_INLINE_GET_STRING_ 1
+#endif
 #else
 #define DNSSD_IPC_CODEC DNSSD_IPC_API
 #endif
@@ -136,7 +141,21 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr);
  * bytes copied, cut to |buflen| - 1 and zero-terminated; with |buflen| 0
  * nothing is stored. Never reads at or past |end|.
  */
+#if defined(DNSSD_IPC_INLINE_GET_STRING_)
+/*
+ * The library's get_string, named otherwise here, and the inline one under
+ * an assembler name of its own, so that neither takes the other's symbol.
+ */
+#define DNSSD_IPC_SYMBOL_(name) DNSSD_IPC_PREFIXED_(__USER_LABEL_PREFIX__, name)
+#define DNSSD_IPC_PREFIXED_(prefix, name) DNSSD_IPC_TEXT_(prefix) #name
+#define DNSSD_IPC_TEXT_(text) #text
+DNSSD_IPC_API int dnssd_ipc_library_get_string_(const char **ptr, const char *end, char *buffer,
+                                                uint32_t buflen) __asm__(DNSSD_IPC_SYMBOL_(get_string));
+static inline int get_string(const char **ptr, const char *end, char *buffer,
+                             uint32_t buflen) __asm__(DNSSD_IPC_SYMBOL_(dnssd_ipc_inline_get_string_));
+#else
 DNSSD_IPC_API int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
+#endif
 
 /*
  * Copies |rdlen| bytes from |rdata| to |*ptr| and advances |*ptr| by |rdlen|.

@@ -299,9 +299,11 @@ class counted_room {
 public:
     static constexpr bool kNoThrow = true;
 
+    // A writer uses at most 2^32 - 1 bytes of any range, so a message that
+    // passes them fails it at the field that does, whatever the host.
     template <typename Write>
     bool put(std::size_t count, Write /*write*/) noexcept {
-        if (closed_ || count > kMaxCount || count > SIZE_MAX - size_) {
+        if (closed_ || count > kMaxCount - size_) {
             return false;
         }
         size_ += count;
@@ -465,9 +467,9 @@ public:
 };
 
 // Takes the same fields as a writer and stores none: position() is the size
-// that a writer would need for them. It fails on exactly the fields that
-// fail every writer (a string holding a zero byte, a block beyond 32 bits),
-// or when the size would overflow.
+// that a writer would need for them. It fails on exactly the field that
+// fails a writer over a range of any size: a string holding a zero byte, or
+// the first field that takes the message past 2^32 - 1 bytes.
 class size_counter : public detail::writer_base<detail::counted_room> {
 public:
     size_counter() noexcept = default;

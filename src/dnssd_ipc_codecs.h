@@ -1,15 +1,18 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Internal: the one definition of every codec but get_string. dnssd_ipc.cpp
- * includes it to define the exported functions; dnssd_ipc.h includes it when
+ * Internal: the one definition of every codec but get_string, top to bottom:
+ * the bounds rule, byte order, then the functions. dnssd_ipc.cpp includes it
+ * to define the exported functions; dnssd_ipc.h includes it when
  * DNSSD_IPC_INLINE is defined, so that the same code is compiled inline into
  * the caller. It is installed only for that; nothing here is an interface of
- * its own. Written in the common subset of C99 and C++11.
+ * its own. What knows the compiler and the CPU is in dnssd_ipc_machinery.h.
+ * Written in the common subset of C99 and C++11.
  */
 #ifndef DNSSD_IPC_CODECS_H
 #define DNSSD_IPC_CODECS_H
 
 #include "dnssd_ipc.h"
+#include "dnssd_ipc_machinery.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -17,31 +20,6 @@
 
 #if !defined(DNSSD_IPC_INLINE) && !defined(DNSSD_IPC_DEFINE_CODECS)
 #error "dnssd_ipc_codecs.h is internal: define DNSSD_IPC_INLINE and include dnssd_ipc.h"
-#endif
-
-/* Spellings that differ between the two languages. */
-#ifdef __cplusplus
-#define DNSSD_IPC_NULL_ nullptr
-#define DNSSD_IPC_CAST_(type, value) static_cast<type>(value)
-#define DNSSD_IPC_ADDRESS_(pointer) reinterpret_cast<uintptr_t>(pointer)
-#define DNSSD_IPC_POINTER_(address) reinterpret_cast<const void *>(address)
-#else
-#define DNSSD_IPC_NULL_ NULL
-#define DNSSD_IPC_CAST_(type, value) ((type)(value))
-#define DNSSD_IPC_ADDRESS_(pointer) ((uintptr_t)(pointer))
-#define DNSSD_IPC_POINTER_(address) ((const void *)(address))
-#endif
-
-/*
- * A bounds test that fails is the rare case. Marked so, each test compiles to
- * a branch of its own that falls through on success; without the mark clang
- * merges the two tests into flag arithmetic and the caller's next read waits
- * on it.
- */
-#if defined(__GNUC__)
-#define DNSSD_IPC_UNLIKELY_(condition) __builtin_expect((condition) ? 1L : 0L, 0L)
-#else
-#define DNSSD_IPC_UNLIKELY_(condition) (condition)
 #endif
 
 /*
@@ -104,141 +82,16 @@ static inline uint16_t dnssd_ipc_wire16_(uint16_t value) {
 #endif
 
 /*
- * put_string's copy, in one pass: the C library's stpcpy, which returns the
- * address of the zero byte it stored, where the platform has it.
- */
-#if defined(__GNUC__) && !defined(_WIN32) && !defined(__CYGWIN__)
-#define DNSSD_IPC_STPCPY_(out, str) __builtin_stpcpy(out, str)
-#else
-#define DNSSD_IPC_STPCPY_(out, str) dnssd_ipc_stpcpy_(out, str)
-static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
-    const size_t length = strlen(str);
-    memcpy(out, str, length + 1);
-    return out + length;
-}
-#endif
-
-/*
- * The index of the lowest set bit of a non-zero |flags|. Without BMI clang
- * compiles the builtin to bsf, which takes twice as long as tzcnt on recent
- * x86-64; tzcnt is encoded as rep bsf, which older processors run as bsf,
- * and for a non-zero operand both give the same result.
- */
-#if defined(__GNUC__)
-static inline unsigned dnssd_ipc_lowest_bit_(unsigned flags) {
-#if defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__BMI__)
-    unsigned index;
-    __asm__("rep bsf %1, %0" : "=r"(index) : "r"(flags) : "cc");
-    return index;
-#else
-    return DNSSD_IPC_CAST_(unsigned, __builtin_ctz(flags));
-#endif
-}
-
-static inline unsigned dnssd_ipc_lowest_bit64_(uint64_t flags) {
-#if defined(__clang__) && defined(__x86_64__) && !defined(__BMI__)
-    uint64_t index;
-    __asm__("rep bsf %1, %0" : "=r"(index) : "r"(flags) : "cc");
-    return DNSSD_IPC_CAST_(unsigned, index);
-#else
-    return DNSSD_IPC_CAST_(unsigned, __builtin_ctzll(flags));
-#endif
-}
-#endif
-
-#if defined(__SSE2__) && defined(__GNUC__)
-#define DNSSD_IPC_SHORT_PUT_STRING_ 1
-#include <emmintrin.h>
-
-/*
- * The scan under put_string's short path reads whole aligned 16-byte blocks,
- * bytes beyond the string's terminator and before its start among them. An
- * aligned block never crosses a page, so the read cannot fault, but the
- * sanitizers would see bytes outside the string's object read (or, under
- * the thread sanitizer, raced on) and report them; they are told to leave
- * this one function alone, and every other access stays checked.
- */
-#if defined(__clang__)
-#define DNSSD_IPC_READS_ALIGNED_BLOCKS_ \
-    __attribute__((no_sanitize("address", "hwaddress", "memory", "thread")))
-#else
-#define DNSSD_IPC_READS_ALIGNED_BLOCKS_ __attribute__((no_sanitize_address, no_sanitize_thread))
-#endif
-
-/* The zero bytes of the aligned block at |block|, one bit each. */
-DNSSD_IPC_READS_ALIGNED_BLOCKS_ static inline unsigned dnssd_ipc_block_zeros_(uintptr_t block) {
-    /* From the address: the block may start before the string's own object. */
-    const void *const at = DNSSD_IPC_POINTER_(block); /* NOLINT(performance-no-int-to-ptr) */
-    const __m128i bytes = _mm_load_si128(DNSSD_IPC_CAST_(const __m128i *, at));
-    return DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-}
-
-/*
- * Copies |size| bytes, 1 to 32, from |in| to |out| in at most two moves of
- * one width that overlap in the middle: nothing outside in[0, size) is read
- * and nothing outside out[0, size) written. Both moves load before either
- * stores.
- */
-#define DNSSD_IPC_COPY_PAIR_(type, out, in, size)                    \
-    do {                                                             \
-        type head_;                                                  \
-        type tail_;                                                  \
-        memcpy(&head_, (in), sizeof head_);                          \
-        memcpy(&tail_, (in) + (size) - sizeof tail_, sizeof tail_);  \
-        memcpy((out), &head_, sizeof head_);                         \
-        memcpy((out) + (size) - sizeof tail_, &tail_, sizeof tail_); \
-    } while (0)
-
-static inline void dnssd_ipc_copy_short_(char *out, const char *in, size_t size) {
-    if (size >= 16) {
-        DNSSD_IPC_COPY_PAIR_(__m128i, out, in, size);
-    } else if (size >= 8) {
-        DNSSD_IPC_COPY_PAIR_(uint64_t, out, in, size);
-    } else if (size >= 4) {
-        DNSSD_IPC_COPY_PAIR_(uint32_t, out, in, size);
-    } else if (size >= 2) {
-        DNSSD_IPC_COPY_PAIR_(uint16_t, out, in, size);
-    } else {
-        out[0] = in[0];
-    }
-}
-
-/*
- * put_string for a string that ends within the aligned block that holds its
- * first byte or the next one, which most strings do: both blocks are
- * scanned whole, and the string is copied from registers. Returns the
- * cursor past the zero byte, or null when the string goes on, in which case
- * its first 17 to 32 bytes, all known and none zero, are copied and it is
- * for the caller to copy the rest from in + (out' - out) on. The second block
- * is read only when the string reaches it.
- */
-static inline char *dnssd_ipc_put_short_string_(char *out, const char *in) {
-    const uintptr_t at = DNSSD_IPC_ADDRESS_(in);
-    const uintptr_t block = at & ~DNSSD_IPC_CAST_(uintptr_t, 15);
-    const unsigned skip = DNSSD_IPC_CAST_(unsigned, at & 15U);
-    size_t size;
-    unsigned zeros = dnssd_ipc_block_zeros_(block) >> skip;
-    if (zeros != 0) {
-        size = dnssd_ipc_lowest_bit_(zeros) + 1U;
-        dnssd_ipc_copy_short_(out, in, size);
-        return out + size;
-    }
-    zeros = dnssd_ipc_block_zeros_(block + 16U);
-    size = 32U - skip;
-    if (zeros != 0) {
-        size = 16U - skip + dnssd_ipc_lowest_bit_(zeros) + 1U;
-    }
-    dnssd_ipc_copy_short_(out, in, size);
-    return zeros != 0 ? out + size : DNSSD_IPC_NULL_;
-}
-#endif
-
-/*
- * Converts the 4-byte word at |at| between host and network order. The empty
- * asm keeps each word in a register of its own: a compiler that merged the
- * first four into one 16-byte load could not take them from the 4-byte
- * stores that filled the header just before, and would wait for the stores
- * to reach the cache.
+ * Converts the 4-byte word at |at| between host and network order, with one
+ * 4-byte load and one 4-byte store. The empty asm before the swap keeps each
+ * word in a register of its own: a compiler that merged the first four into
+ * one 16-byte load could not take them from the 4-byte stores that filled
+ * the header just before, and would wait for the stores to reach the cache.
+ * Compiled into the caller by g++, the one after the store, which reads the
+ * four bytes stored, keeps it from merging the four stores into one as well
+ * (clang does not merge them). The library's own copy goes without it: g++
+ * would no longer inline the function under LTO, and a call costs more than
+ * the merged store.
  */
 static inline void dnssd_ipc_convert_word_(unsigned char *at) {
     uint32_t word;
@@ -248,7 +101,72 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 #endif
     word = DNSSD_IPC_WIRE32_(word);
     memcpy(at, &word, sizeof word);
+#if defined(__GNUC__) && !defined(__clang__) && defined(DNSSD_IPC_INLINE)
+    __asm__("" : : "m"(at[0]), "m"(at[1]), "m"(at[2]), "m"(at[3]));
+#endif
 }
+
+/*
+ * get_string's window: what the destination can hold and the end bound
+ * allows, 0 for a null cursor as for one at or beyond the end bound (the
+ * same first test as the bounds rule).
+ */
+static inline size_t dnssd_ipc_string_window_(const char *position, const char *end, uint32_t buflen) {
+    const uintptr_t here = DNSSD_IPC_ADDRESS_(position);
+    const uintptr_t limit = DNSSD_IPC_ADDRESS_(end);
+    const size_t available = here - 1U < limit ? limit - here : 0U;
+    return available < buflen ? available : buflen;
+}
+
+#if defined(DNSSD_IPC_SHORT_PUT_STRING_)
+#define DNSSD_IPC_SHORT_GET_STRING_ 1
+/*
+ * get_string for a string that ends within its first two 16-byte blocks in
+ * a window that holds both, as most strings on the wire do (a type or a
+ * domain within the first, most service names within the second): copies
+ * it, stores the cursor past it and returns 1. Otherwise returns 0 with the
+ * cursor untouched, having copied the two blocks when the window holds them
+ * (none of their bytes is zero), and nothing when it does not.
+ */
+static inline int dnssd_ipc_get_short_string_(const char **ptr, const char *position, char *buffer,
+                                              size_t window) {
+    __m128i first;
+    __m128i second;
+    unsigned zeros;
+    size_t size;
+    if (DNSSD_IPC_UNLIKELY_(window < 32U)) {
+        return 0;
+    }
+#if defined(DNSSD_IPC_INLINE)
+    /*
+     * Inline, the compiler is not told which objects the two point into: it
+     * cannot follow the window, and would take the block moves for accesses
+     * past the ends of smaller ones and warn of them.
+     */
+    __asm__("" : "+r"(position), "+r"(buffer));
+#endif
+    memcpy(&first, position, sizeof first);
+    zeros = dnssd_ipc_zero_flags_(first);
+    if (zeros != 0) {
+        size = dnssd_ipc_lowest_bit_(zeros) + 1U;
+        dnssd_ipc_copy_short_(buffer, position, size);
+        *ptr = position + size;
+        return 1;
+    }
+    memcpy(&second, position + 16, sizeof second);
+    zeros = dnssd_ipc_zero_flags_(second);
+    memcpy(buffer, &first, sizeof first);
+    if (DNSSD_IPC_UNLIKELY_(zeros == 0)) {
+        memcpy(buffer + 16, &second, sizeof second);
+        return 0;
+    }
+    /* The block that ends with the terminator, over bytes already copied. */
+    size = 17U + dnssd_ipc_lowest_bit_(zeros);
+    memcpy(buffer + size - 16U, position + size - 16U, 16U);
+    *ptr = position + size;
+    return 1;
+}
+#endif
 
 /*
  * The functions themselves, as dnssd_ipc.h declares them: exported from the
@@ -324,6 +242,21 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
     return 0;
 #endif
 }
+
+#if defined(DNSSD_IPC_INLINE_GET_STRING_)
+/*
+ * Inline, the strings that end in their first two blocks; every other one
+ * goes to the library's get_string, which scans it again from the start.
+ */
+static inline int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+    const char *const position = *ptr;
+    if (dnssd_ipc_get_short_string_(ptr, position, buffer, dnssd_ipc_string_window_(position, end, buflen)) !=
+        0) {
+        return 0;
+    }
+    return dnssd_ipc_library_get_string_(ptr, end, buffer, buflen);
+}
+#endif
 
 DNSSD_IPC_CODEC void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
     /* memcpy must not see the null |rdata| that an empty block may come with. */

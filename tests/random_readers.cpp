@@ -5,7 +5,10 @@
 // wherever the tests run, 32-bit and big-endian hosts among them, where a
 // pointer that wraps or a word read in the wrong order shows.
 //
-//   random_readers [--seed N] [--calls N]
+//   random_readers [--seed N] [--calls N] [--need-high]
+//
+// --need-high makes a 64-bit host that cannot place inputs at 2^32 (under
+// AddressSanitizer that address is in its shadow gap) a failure, not a note.
 //
 // Each sequence places a random payload (long runs of non-zero bytes, so that
 // strings span many blocks) and makes a few calls on one cursor. Before each
@@ -142,6 +145,9 @@ public:
             where_ = "a 32-bit host, so no inputs end at the address 2^32";
         }
     }
+
+    // Whether half the inputs end at the address 2^32.
+    bool high() const { return high_input_ != nullptr; }
 
     // Runs sequences until |calls| calls are made; false at the first disagreement.
     bool run(uint64_t calls) {
@@ -302,15 +308,25 @@ bool parse_number(const char *text, uint64_t &value) {
 int main(int argc, char **argv) try {
     uint64_t seed = 1;
     uint64_t calls = 100000;
+    bool need_high = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--need-high") {
+            need_high = true;
+            --i;
+            continue;
+        }
         uint64_t *target = option == "--seed" ? &seed : option == "--calls" ? &calls : nullptr;
         if (target == nullptr || i + 1 == argc || !parse_number(argv[i + 1], *target)) {
-            std::fprintf(stderr, "usage: random_readers [--seed N] [--calls N]\n");
+            std::fprintf(stderr, "usage: random_readers [--seed N] [--calls N] [--need-high]\n");
             return 2;
         }
     }
     Tester tester(seed);
+    if (need_high && sizeof(std::uintptr_t) > 4 && !tester.high()) {
+        std::fprintf(stderr, "random_readers: %s, and --need-high asks for them\n", tester.where());
+        return 1;
+    }
     if (!tester.run(calls)) {
         std::fprintf(stderr, "random_readers: failed with --seed %" PRIu64 "\n", seed);
         return 1;

@@ -38,6 +38,17 @@ inline std::size_t get_string(const char *input, std::size_t available, uint32_t
     return 0;
 }
 
+// |length| non-zero bytes, high ones among them, the terminator, then
+// |after| more non-zero bytes: a string on the wire with more behind it.
+inline std::vector<char> terminated_pattern(std::size_t length, std::size_t after) {
+    std::vector<char> wire(length + 1 + after);
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        wire[i] = static_cast<char>((i * 37 + 0x81) % 255 + 1);
+    }
+    wire[length] = '\0';
+    return wire;
+}
+
 }  // namespace string_model
 
 #endif

@@ -40,13 +40,8 @@ Outcome model_get_string(const char *input, Limits limits) {
 
 TEST(GetStringScan, MatchesTheByteAtATimeCopyAtEveryLength) {
     GuardedBuffer input(512);
-    for (std::size_t length = 0; length <= 140; ++length) {
-        // Non-zero bytes, high ones among them, then the terminator, then more.
-        std::vector<char> wire(length + 80);
-        for (std::size_t i = 0; i < wire.size(); ++i) {
-            wire[i] = static_cast<char>((i * 37 + 0x81) % 255 + 1);
-        }
-        wire[length] = '\0';
+    for (std::size_t length = 0; length <= 300; ++length) {
+        const std::vector<char> wire = string_model::terminated_pattern(length, 79);
         const std::size_t availables[] = {0, 1, length, length + 1, length + 2, length + 17, length + 79};
         for (const std::size_t available : availables) {
             if (available > wire.size()) {

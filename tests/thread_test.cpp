@@ -3,11 +3,18 @@
 // over one shared input. Every thread must get exactly what a lone caller
 // gets; under ThreadSanitizer (the tsan preset) the run also shows that no
 // call touches memory that a call on another thread uses.
+//
+// ThreadSanitizer sees a race only between calls that really overlap, so the
+// threads leave a barrier together and each goes on until every thread has
+// done its first kRounds rounds: every one of those rounds runs while all the
+// other threads are still calling the codecs. CTest runs this test alone, on
+// at least two processors (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,23 +105,30 @@ TEST(Threads, EachCallerGetsItsOwnResults) {
     ASSERT_TRUE(parse_shared_input());
     ASSERT_TRUE(round_trip_own_message(0, 0));
 
-    std::atomic<bool> start{false};
+    if (std::thread::hardware_concurrency() < 2) {
+        std::cout << "note: one processor: the threads interleave but never run at the same time\n";
+    }
+    std::atomic<unsigned> arrived{0};      // threads at the barrier
+    std::atomic<unsigned> done_enough{0};  // threads past their first kRounds rounds
     std::vector<unsigned> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (unsigned thread = 0; thread < kThreads; ++thread) {
-        threads.emplace_back([thread, &start, &failures] {
-            while (!start.load()) {
+        threads.emplace_back([thread, &arrived, &done_enough, &failures] {
+            arrived.fetch_add(1);
+            while (arrived.load() < kThreads) {
                 std::this_thread::yield();
             }
             unsigned failed = 0;
-            for (unsigned round = 0; round < kRounds; ++round) {
+            for (unsigned round = 0; round < kRounds || done_enough.load() < kThreads; ++round) {
                 failed += parse_shared_input() ? 0U : 1U;
                 failed += round_trip_own_message(thread, round) ? 0U : 1U;
+                if (round + 1 == kRounds) {
+                    done_enough.fetch_add(1);
+                }
             }
             failures[thread] = failed;
         });
     }
-    start.store(true);
     for (auto &thread : threads) {
         thread.join();
     }

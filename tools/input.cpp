@@ -64,12 +64,33 @@ std::size_t hex_run(std::string_view line, std::size_t at) {
 
 }  // namespace
 
+bool ByteSink::drain_full() {
+    if (drain_ && out_.size() >= kDrainAt && !drain_(out_)) {
+        drained_to_stop_ = true;
+    }
+    return !overflowed();
+}
+
 bool ByteSink::add(std::string_view bytes) {
     if (count_ < keep_) {
         out_.append(bytes.data(), static_cast<std::size_t>(std::min<uint64_t>(bytes.size(), keep_ - count_)));
     }
     count_ += bytes.size();
-    return count_ <= limit_;
+    return drain_full();
+}
+
+bool ByteSink::add_repeated(std::string_view bytes, uint64_t times) {
+    for (; times != 0 && count_ < keep_ && !overflowed(); --times) {
+        if (!add(bytes)) {
+            return false;
+        }
+    }
+    // Past what is kept the copies are only counted, however many there are.
+    const uint64_t rest = times > (UINT64_MAX - count_) / std::max<uint64_t>(bytes.size(), 1)
+                              ? UINT64_MAX - count_
+                              : times * bytes.size();
+    count_ += rest;
+    return !overflowed();
 }
 
 bool HexTextDecoder::fail(std::size_t column, std::string problem) {
@@ -85,20 +106,6 @@ bool HexTextDecoder::emit(std::string_view bytes) {
         return false;
     }
     return true;
-}
-
-std::string HexTextDecoder::offset_text(uint64_t offset) const {
-    const bool octal = format_ == Format::od_octal;
-    const std::size_t width = format_ == Format::od_octal ? 7 : format_ == Format::od_hex ? 6 : 8;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789abcdef"[octal ? offset & 7 : offset & 15]);
-        offset = octal ? offset >> 3 : offset >> 4;
-    } while (offset != 0);
-    if (digits.size() < width) {
-        digits.insert(0, width - digits.size(), '0');
-    }
-    return digits;
 }
 
 // Decides the format from the first line that holds anything, once enough of
@@ -139,12 +146,15 @@ bool HexTextDecoder::decide(bool at_end) {
     // alone also prints a bare offset, for an empty input.
     if (digits >= 1 && at(digits) == ':') {
         format_ = Format::xxd;
+        radix_ = 16;
     } else if (digits == 8 && byte_follows(2)) {
         format_ = Format::hexdump;
+        radix_ = 16;
     } else if (digits == 7 && (byte_follows(1) || at(digits) == '\n' || at(digits) == '\r')) {
         format_ = Format::od_octal;
     } else if (digits == 6 && byte_follows(1)) {
         format_ = Format::od_hex;
+        radix_ = 16;
     }
     return true;
 }
@@ -240,6 +250,12 @@ bool HexTextDecoder::finish() {
         return fail(
             1, "expected an offset line after '*' to say where the repeat ends, found the end of the text");
     }
+    if (radix_taken_ != 0) {
+        line_ = radix_taken_;
+        return fail(1,
+                    "od's offset fits both as octal and as decimal (-A d), and no later offset tells which: "
+                    "dump with od -A x");
+    }
     return true;
 }
 
@@ -274,7 +290,9 @@ bool HexTextDecoder::plain(std::string_view text) {
 }
 
 bool HexTextDecoder::dump_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') {
+    // White space other than spaces is never part of a character column
+    // (the dumps show a tab or a carriage return as '.').
+    while (!line.empty() && is_space(line.back()) && line.back() != ' ') {
         line.remove_suffix(1);
     }
     const std::size_t last = line.find_last_not_of(" \t\r\f\v");
@@ -289,13 +307,9 @@ bool HexTextDecoder::dump_line(std::string_view line) {
         return fail(1, std::string("expected the offset that starts a ") + format_name(format_) + " line, " +
                            found(line, 0));
     }
-    const std::optional<uint64_t> offset = dump_offset(line.substr(0, at));
-    if (!offset || !close_repeat(line.substr(0, at), *offset)) {
+    const std::optional<uint64_t> offset = relative_offset(line.substr(0, at));
+    if (!offset || !close_repeat(*offset)) {
         return false;
-    }
-    if (*offset != dumped_) {
-        return fail(1, "expected offset " + offset_text(dumped_) + " (the lines before hold " +
-                           std::to_string(dumped_) + " bytes), found " + std::string(line.substr(0, at)));
     }
     if (format_ == Format::xxd) {
         if (at >= line.size() || line[at] != ':') {
@@ -315,24 +329,146 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     return emit(bytes);
 }
 
-// The value of the hex digits that start a dump line (at least one), in the format's radix.
-std::optional<uint64_t> HexTextDecoder::dump_offset(std::string_view digits) {
-    const bool octal = format_ == Format::od_octal;
-    const uint64_t radix = octal ? 8 : 16;
-    uint64_t offset = 0;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        const auto digit = static_cast<uint64_t>(hex_value(digits[i]));
-        if (octal && digit > 7) {
-            fail(i + 1, "expected an octal digit (od's offsets are octal unless -A x), " + found(digits, i));
+namespace {
+
+// The value of |digits| in |radix|, or nothing when a digit is not of the
+// radix or the value passes 64 bits.
+std::optional<uint64_t> value_of(std::string_view digits, int radix) {
+    uint64_t value = 0;
+    for (const char c : digits) {
+        const int digit = hex_value(c);
+        if (digit < 0 || digit >= radix ||
+            value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(radix)) {
             return std::nullopt;
         }
-        if (offset > (UINT64_MAX - digit) / radix) {
-            fail(1, "the offset is too large");
-            return std::nullopt;
-        }
-        offset = offset * radix + digit;
+        value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     }
-    return offset;
+    return value;
+}
+
+}  // namespace
+
+// Whether a line may start |relative| bytes into the dump: where the lines
+// before end, or after an open '*' a whole number of repeats further on.
+bool HexTextDecoder::offset_fits(uint64_t relative) const {
+    if (repeat_line_ == 0) {
+        return relative == dumped_;
+    }
+    return relative >= dumped_ && (relative - dumped_) % last_line_.size() == 0;
+}
+
+// Where a line's offset, read in |radix|, stands from the dump's first
+// offset, if the line may start there.
+std::optional<uint64_t> HexTextDecoder::relative_in(std::string_view digits, int radix) const {
+    const std::optional<uint64_t> base =
+        radix == radix_ ? std::optional<uint64_t>(base_) : value_of(base_digits_, radix);
+    const std::optional<uint64_t> value = value_of(digits, radix);
+    if (!base || !value || *value < *base || !offset_fits(*value - *base)) {
+        return std::nullopt;
+    }
+    return *value - *base;
+}
+
+// Where a line's offset, read in the dump's radix, stands from the dump's
+// first offset. od prints octal offsets, or decimal ones with -A d, in the
+// same width: the first offset that reads differently in the two and fits
+// in only one of them decides.
+std::optional<uint64_t> HexTextDecoder::relative_offset(std::string_view digits) {
+    if (!based_) {
+        if (!value_of(digits, radix_ == 0 ? 10 : radix_)) {
+            fail(1, radix_ == 0 ? "expected an od offset of octal or decimal digits (-A o or -A d), found " +
+                                      std::string(digits)
+                                : "the offset is too large");
+            return std::nullopt;
+        }
+        based_ = true;
+        base_digits_ = std::string(digits);
+        base_ = radix_ != 0 ? value_of(digits, radix_).value_or(0) : 0;
+    }
+    if (radix_taken_ != 0) {
+        return taken_octal(digits);
+    }
+    if (radix_ != 0) {
+        if (std::optional<uint64_t> found = relative_in(digits, radix_)) {
+            return found;
+        }
+        return offset_mismatch(digits);
+    }
+    const std::optional<uint64_t> octal = relative_in(digits, 8);
+    const std::optional<uint64_t> decimal = relative_in(digits, 10);
+    if (octal && decimal && *octal != *decimal) {
+        // After a '*' both can fit; od's own octal is taken, and a later
+        // offset must confirm it (od ends with one) or the dump is refused.
+        radix_ = 8;
+        base_ = value_of(base_digits_, 8).value_or(0);
+        radix_taken_ = line_;
+        decimal_ahead_ = *decimal - *octal;
+        return octal;
+    }
+    if (octal.has_value() != decimal.has_value()) {
+        radix_ = octal ? 8 : 10;
+        base_ = value_of(base_digits_, radix_).value_or(0);
+    }
+    if (octal || decimal) {
+        return octal ? octal : decimal;
+    }
+    return offset_mismatch(digits);
+}
+
+// Where a line starts while od's offsets are taken as octal but could be
+// decimal: both readings are followed, the decimal one |decimal_ahead_|
+// bytes further on, until an offset fits only one of them. Only octal
+// confirms what was read; only decimal means the repeat before was read
+// short, and the dump is refused.
+std::optional<uint64_t> HexTextDecoder::taken_octal(std::string_view digits) {
+    const std::optional<uint64_t> octal = relative_in(digits, 8);
+    const std::optional<uint64_t> base = value_of(base_digits_, 10);
+    const std::optional<uint64_t> value = value_of(digits, 10);
+    const bool decimal_fits = base && value && *value >= *base + decimal_ahead_ &&
+                              offset_fits(*value - *base - decimal_ahead_) &&
+                              (!octal || *octal == *value - *base - decimal_ahead_);
+    if (octal && !decimal_fits) {
+        radix_taken_ = 0;
+    }
+    if (octal) {
+        return octal;
+    }
+    if (decimal_fits) {
+        fail(1, "od's offsets are decimal (-A d), but the one on line " + std::to_string(radix_taken_) +
+                    " fitted as octal too and was read so: dump with od -A x");
+        return std::nullopt;
+    }
+    return offset_mismatch(digits);
+}
+
+// Fails on an offset that is not where the next line should start, saying
+// where that is in the dump's radix (or in both of od's).
+std::nullopt_t HexTextDecoder::offset_mismatch(std::string_view digits) {
+    const std::size_t width = format_ == Format::od_octal ? 7 : format_ == Format::od_hex ? 6 : 8;
+    const auto spelled = [&](int radix) {
+        uint64_t value = value_of(base_digits_, radix).value_or(0) + dumped_;
+        std::string text;
+        do {
+            text.insert(text.begin(), "0123456789abcdef"[value % static_cast<uint64_t>(radix)]);
+            value /= static_cast<uint64_t>(radix);
+        } while (value != 0);
+        return std::string(width - std::min(width, text.size()), '0') + text;
+    };
+    std::string expected = spelled(radix_ == 0 ? 8 : radix_);
+    if (radix_ == 0 && spelled(10) != expected) {
+        expected += " (or, in decimal, " + spelled(10) + ")";
+    }
+    if (repeat_line_ != 0) {
+        fail(1, "expected an offset " + expected + " plus a multiple of " +
+                    std::to_string(last_line_.size()) + " to end the repeat on line " +
+                    std::to_string(repeat_line_) + ", found " + std::string(digits));
+    } else {
+        const bool from_zero = value_of(base_digits_, 16) == uint64_t{0};
+        fail(1, "expected offset " + expected + " (the lines " +
+                    (from_zero ? std::string("before") : "from offset " + base_digits_) + " hold " +
+                    std::to_string(dumped_) + " bytes), found " + std::string(digits));
+    }
+    return std::nullopt;
 }
 
 bool HexTextDecoder::open_repeat() {
@@ -347,69 +483,263 @@ bool HexTextDecoder::open_repeat() {
     return true;
 }
 
-// After a '*', the line before it again up to |offset|, which must be a whole number of them away.
-bool HexTextDecoder::close_repeat(std::string_view spelled, uint64_t offset) {
+// After a '*', the line before it again up to |relative|, which
+// relative_offset has found a whole number of them away. Only the copies
+// the sink keeps are made; the rest are counted.
+bool HexTextDecoder::close_repeat(uint64_t relative) {
     if (repeat_line_ == 0) {
         return true;
     }
-    const uint64_t repeat = last_line_.size();
-    if (offset < dumped_ || (offset - dumped_) % repeat != 0) {
-        return fail(1, "expected an offset " + offset_text(dumped_) + " plus a multiple of " +
-                           std::to_string(repeat) + " to end the repeat on line " +
-                           std::to_string(repeat_line_) + ", found " + std::string(spelled));
+    repeat_line_ = 0;
+    const uint64_t copies = (relative - dumped_) / last_line_.size();
+    dumped_ = relative;
+    if (!sink_.add_repeated(last_line_, copies)) {
+        stopped_ = true;
+        return false;
     }
-    for (uint64_t count = (offset - dumped_) / repeat; count != 0; --count) {
-        if (!emit(last_line_)) {
+    return true;
+}
+
+namespace {
+
+// How xxd, hexdump and od show a byte in their character columns.
+char shown(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return value >= 0x20 && value < 0x7f ? byte : '.';
+}
+
+bool shows(std::string_view column, std::string_view bytes) {
+    return column.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), column.begin(),
+                                                       [](char b, char c) { return shown(b) == c; });
+}
+
+std::string excerpt(std::string_view text) {
+    return "\"" + std::string(text.substr(0, 16)) + (text.size() > 16 ? "...\"" : "\"");
+}
+
+void append_pairs(std::string_view digits, std::string &bytes) {
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        // Both are digits: the caller measured them with hex_run.
+        const auto high = static_cast<unsigned>(hex_value(digits[i]));
+        const auto low = static_cast<unsigned>(hex_value(digits[i + 1]));
+        bytes += static_cast<char>(high << 4U | low);
+    }
+}
+
+// The bytes of |groups|, runs of hex digits apart by spaces, each group read
+// in order or (xxd -e) from its last byte to its first.
+std::string group_bytes(std::string_view groups, bool little_endian) {
+    std::string bytes;
+    std::size_t at = 0;
+    while (at < groups.size()) {
+        const std::size_t digits = hex_run(groups, at);
+        if (digits == 0) {
+            ++at;
+            continue;
+        }
+        const std::size_t first = bytes.size();
+        append_pairs(groups.substr(at, digits), bytes);
+        if (little_endian) {
+            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end());
+        }
+        at += digits;
+    }
+    return bytes;
+}
+
+// Whether a group comes after more than one space, set to the right as only
+// xxd -e sets its short last group.
+bool set_to_the_right(std::string_view groups) {
+    const std::size_t gap = groups.find("  ");
+    const std::size_t next = gap == std::string_view::npos ? gap : groups.find_first_not_of(' ', gap);
+    return next != std::string_view::npos && hex_value(groups[next]) >= 0;
+}
+
+// Whether |groups| and |column| are xxd -b's: eight binary digits a byte,
+// and a character for each.
+bool binary_groups(std::string_view groups, std::string_view column) {
+    std::size_t count = 0;
+    std::size_t at = groups.find_first_not_of(' ');
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(groups.find(' ', at), groups.size());
+        if (end - at != 8 || groups.substr(at, 8).find_first_not_of("01") != std::string_view::npos) {
             return false;
         }
+        ++count;
+        at = groups.find_first_not_of(' ', end);
     }
-    repeat_line_ = 0;
-    return true;
+    const std::size_t shown_from = column.find_first_not_of(' ');
+    return count != 0 && (column.size() == count ||
+                          (shown_from != std::string_view::npos && column.size() - shown_from == count));
 }
 
-void HexTextDecoder::append_pairs(std::string_view digits, std::string &bytes) {
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes += static_cast<char>(hex_value(digits[i]) << 4 | hex_value(digits[i + 1]));
-    }
-}
+}  // namespace
 
-// xxd: after ": ", groups of digit pairs one space apart; two spaces start the character column.
+// xxd: after ": ", groups of digit pairs one space apart (xxd -e pads a short
+// last group on the left), then two spaces and the character column, one
+// character a byte. The column's start is where the text after it is as long
+// as the bytes the hex before it spells; the hex only grows as that place
+// moves on, so one place at most fits. A line of groups alone has no column.
 bool HexTextDecoder::xxd_bytes(std::string_view line, std::size_t at, std::string &bytes) {
-    if (at < line.size() && line[at] == ' ') {
-        ++at;
+    const std::string_view text = line.substr(at);
+    std::size_t digits = 0;
+    for (std::size_t end = 0; end + 2 <= text.size(); ++end) {
+        if (end > 0 && hex_value(text[end - 1]) >= 0) {
+            ++digits;
+        } else if (end > 0 && text[end - 1] != ' ') {
+            break;
+        }
+        const std::size_t column = end + 2;
+        if (column + digits / 2 > text.size()) {
+            break;
+        }
+        // A column of spaces alone is read as trailing blanks, like a line
+        // of groups alone (it says nothing of the order either way).
+        if (text[end] == ' ' && text[end + 1] == ' ' && digits % 2 == 0 &&
+            column + digits / 2 == text.size() &&
+            text.find_first_not_of(' ', column) != std::string_view::npos) {
+            return xxd_order(text.substr(0, end), text.substr(column), at + column, bytes);
+        }
     }
-    while (at < line.size() && line[at] != ' ') {
-        const std::size_t digits = hex_run(line, at);
-        if (digits == 0 || digits % 2 != 0) {
-            return fail(at + digits + 1, "expected hex digits in pairs, " + found(line, at + digits));
+    return xxd_groups_alone(line, at, bytes);
+}
+
+// An xxd line in which no column fits: groups one space apart and nothing
+// after them, or a column that does not match its hex.
+bool HexTextDecoder::xxd_groups_alone(std::string_view line, std::size_t at, std::string &bytes) {
+    std::size_t next = at < line.size() && line[at] == ' ' ? at + 1 : at;
+    while (next < line.size() && line[next] != ' ') {
+        const std::size_t run = hex_run(line, next);
+        if (run == 0 || run % 2 != 0) {
+            return fail(next + run + 1, "expected hex digits in pairs, " + found(line, next + run));
         }
-        append_pairs(line.substr(at, digits), bytes);
-        at += digits;
-        if (at < line.size() && line[at] != ' ') {
-            return fail(at + 1, "expected a space after a group of hex digits, " + found(line, at));
+        next += run;
+        if (next < line.size() && line[next] != ' ') {
+            return fail(next + 1, "expected a space after a group of hex digits, " + found(line, next));
         }
-        if (at + 1 < line.size() && line[at + 1] != ' ') {
-            ++at;
+        if (next + 1 < line.size() && line[next + 1] != ' ') {
+            ++next;
         }
     }
+    const std::string_view groups = line.substr(at, next - at);
+    const std::size_t rest = line.find_first_not_of(" \t\f\v", next);
+    if (rest != std::string_view::npos) {
+        if (binary_groups(groups, line.substr(rest))) {
+            return fail(1, "xxd -b's binary digits are not read: dump with plain xxd");
+        }
+        return fail(rest + 1, "expected a character column of one character for each of the " +
+                                  std::to_string(group_bytes(groups, false).size()) +
+                                  " bytes before it (was the line cut, or its last spaces dropped?), found " +
+                                  excerpt(line.substr(rest)));
+    }
+    return xxd_order(groups, {}, 0, bytes);
+}
+
+// The bytes of an xxd line's |groups| in the dump's byte order, which the
+// character |column| (none when empty) tells where the two orders differ.
+bool HexTextDecoder::xxd_order(std::string_view groups, std::string_view column, std::size_t at,
+                               std::string &bytes) {
+    std::string in_order = group_bytes(groups, false);
+    const bool has_column = !in_order.empty() && !column.empty();
+    const bool plain_fits = !set_to_the_right(groups) && (!has_column || shows(column, in_order));
+    if (plain_fits && order_ == Order::plain) {
+        bytes = std::move(in_order);  // the dump's order, and the line fits it
+        return true;
+    }
+    const std::string reversed = group_bytes(groups, true);
+    const bool little_fits = !has_column || shows(column, reversed);
+    if (!plain_fits && !little_fits) {
+        if (binary_groups(groups, column)) {
+            return fail(1, "xxd -b's binary digits are not read: dump with plain xxd");
+        }
+        return fail(at + 1, "the character column " + excerpt(column) + " does not show the " +
+                                std::to_string(in_order.size()) + " bytes the hex before it spells");
+    }
+    if (in_order == reversed) {
+        bytes = in_order;
+        return true;
+    }
+    Order order = plain_fits && little_fits ? order_ : plain_fits ? Order::plain : Order::little;
+    if (order == Order::unknown && !guess_order(groups, has_column, order)) {
+        return false;
+    }
+    if (order_ != Order::unknown && order != order_) {
+        return fail(at + 1, std::string("the character column shows xxd ") +
+                                (order == Order::little ? "-e's little-endian" : "-g's in-order") +
+                                " groups, but line " +
+                                std::to_string(order_guessed_ != 0 ? order_guessed_ : 1) +
+                                " was read the other way");
+    }
+    order_ = order;
+    bytes = order == Order::plain ? in_order : reversed;
     return true;
 }
+
+// A line whose groups read differently in the two orders, with nothing to
+// tell which: two-byte groups are xxd's own, and read in order; longer ones
+// are as likely xxd -e's, and refused.
+bool HexTextDecoder::guess_order(std::string_view groups, bool has_column, Order &order) {
+    const std::size_t widest = hex_run(groups, groups.find_first_not_of(' ')) / 2;
+    if (widest > 2) {
+        return fail(1, "groups of " + std::to_string(widest) +
+                           " bytes could be xxd -e's (little-endian) or xxd -g's (in order), and " +
+                           (has_column ? "the character column fits both" : "there is no character column") +
+                           ": dump with plain xxd or xxd -g 1");
+    }
+    order = Order::plain;
+    order_guessed_ = line_;
+    return true;
+}
+
+namespace {
+
+// What a run of digits in place of one byte's two is, when it is a form of
+// od's or hexdump's that is not read.
+std::string unread_form(std::string_view token) {
+    const bool hex = !token.empty() && hex_run(token, 0) == token.size();
+    const bool octal = hex && token.find_first_not_of("01234567") == std::string_view::npos;
+    if (hex && token.size() == 4) {
+        return ": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not read";
+    }
+    if (hex && token.size() == 8) {
+        return ": 32-bit words (od -t x4) are not read";
+    }
+    if (octal && (token.size() == 3 || token.size() == 6)) {
+        return ": od's octal bytes and words (od -b, od without -t x1) are not read";
+    }
+    return "";
+}
+
+}  // namespace
 
 // hexdump -C and od: bytes of two digits apart by spaces, up to the character column's mark.
 bool HexTextDecoder::spaced_bytes(std::string_view line, std::size_t at, std::string &bytes) {
-    const char mark = format_ == Format::hexdump ? '|' : '>';
+    const bool hexdump = format_ == Format::hexdump;
     for (;;) {
         while (at < line.size() && line[at] == ' ') {
             ++at;
         }
-        if (at >= line.size() || line[at] == mark) {
+        if (at >= line.size()) {
+            return true;
+        }
+        if (line[at] == (hexdump ? '|' : '>')) {
+            // The column holds a character for each byte, then its closing mark.
+            const std::string_view column = line.substr(at + 1);
+            const std::size_t rest = std::min(bytes.size() + 1, column.size());
+            if (column.size() <= bytes.size() || column[bytes.size()] != (hexdump ? '|' : '<') ||
+                column.find_first_not_of(" \t\f\v", rest) != std::string_view::npos ||
+                !shows(column.substr(0, bytes.size()), bytes)) {
+                return fail(at + 1, "the character column " + excerpt(line.substr(at)) +
+                                        " does not show the " + std::to_string(bytes.size()) +
+                                        " bytes before it");
+            }
             return true;
         }
         const std::size_t token = std::min(line.find(' ', at), line.size()) - at;
         if (token != 2 || hex_run(line, at) != 2) {
+            const std::string_view word = line.substr(at, token);
             return fail(at + 1, std::string("expected two hex digits (one byte of ") + format_name(format_) +
-                                    ") or the character column, found \"" +
-                                    std::string(line.substr(at, std::min<std::size_t>(token, 16))) + "\"");
+                                    ") or the character column, found " + excerpt(word) + unread_form(word));
         }
         append_pairs(line.substr(at, 2), bytes);
         at += 2;

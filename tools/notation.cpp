@@ -25,19 +25,6 @@ std::string byte_count(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 void append_hex(std::string &out, const void *bytes, std::size_t count) {
     const auto *in = static_cast<const unsigned char *>(bytes);
     const std::size_t start = out.size();

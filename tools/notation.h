@@ -26,8 +26,20 @@ struct TextError {
 // "1 byte", "N bytes".
 std::string byte_count(uint64_t count);
 
-// The value of one hex digit of either case, or -1.
-int hex_value(char c);
+// The value of one hex digit of either case, or -1. Inline: the hex and dump
+// reader asks it of every character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 // Appends |count| bytes as lowercase hex, two digits a byte, no separators.
 void append_hex(std::string &out, const void *bytes, std::size_t count);

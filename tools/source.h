@@ -51,10 +51,16 @@ private:
 // is reported, and the rest of the input is not read.
 class HexSource : public Source {
 public:
-    HexSource(Framer &framer, InputProblems problems)
+    // |stop| (set by a signal handler) ends a long '*' line's expansion too.
+    HexSource(Framer &framer, InputProblems problems, const std::atomic<bool> &stop)
         : framer_(framer),
           problems_(std::move(problems)),
-          sink_(bytes_, {UINT64_MAX, UINT64_MAX}),
+          stop_(stop),
+          sink_(bytes_,
+                [this](std::string & /*bytes*/) {
+                    pass_on();
+                    return !stop_.load();
+                }),
           decoder_(sink_) {}
     void feed(std::string_view piece) override;
     void finish() override;
@@ -65,6 +71,7 @@ private:
 
     Framer &framer_;
     InputProblems problems_;
+    const std::atomic<bool> &stop_;
     std::string bytes_;
     ByteSink sink_;
     HexTextDecoder decoder_;

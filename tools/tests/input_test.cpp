@@ -82,6 +82,16 @@ const std::string kTexts[] = {
     std::string(70, '0') + ": 0102\n",
     // Any white space is blank in a dump as in plain hex.
     lines({"00000000: 0001  ..\f", "\v\r", "*\r\r", "00000004: 02  ."}),
+    // xxd -e, its short last group set to the right; xxd -s; od -A d.
+    lines({"00000000: 64636261 68676665 6c6b6a69 706f6e6d  abcdefghijklmnop",
+           "00000010: 74737271       75                    qrstu"}),
+    lines({"00000003: 6465 6667 6869 6a                        defghij"}),
+    lines({"0000000 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70", "0000016 71 72 73", "0000019"}),
+    // A line of groups alone, with blanks after it.
+    "00000000: 4142 43   \n00000003: 44\n",
+    // A column that is not the bytes', and one that is too short.
+    "00000000: 6162 6364  abce\n",
+    "00000000: 6162 6364  abc\n",
 };
 
 TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
@@ -102,6 +112,12 @@ TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
     EXPECT_EQ(whole(kTexts[13]).bytes, std::string("\0\0\0\1\2", 5));
     EXPECT_EQ(whole(kTexts[14]).error, "line 1, column 71: expected a hex digit, found ':'");
     EXPECT_EQ(whole(kTexts[15]).bytes, std::string("\0\1\0\1\2", 5));
+    EXPECT_EQ(whole(kTexts[16]).bytes, "abcdefghijklmnopqrstu");
+    EXPECT_EQ(whole(kTexts[17]).bytes, "defghij");
+    EXPECT_EQ(whole(kTexts[18]).bytes, "abcdefghijklmnopqrs");
+    EXPECT_EQ(whole(kTexts[19]).bytes, "ABCD");
+    EXPECT_NE(whole(kTexts[20]).error, "");
+    EXPECT_NE(whole(kTexts[21]).error, "");
     EXPECT_EQ(whole(kTexts[11]).error,
               "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
 }
@@ -122,6 +138,26 @@ TEST(ByteSink, StoresTheFirstKeepBytesAndStopsPastTheLimit) {
     EXPECT_FALSE(decoder.error());
     EXPECT_FALSE(decoder.feed("07"));
     EXPECT_EQ(sink.count(), 6U);
+}
+
+TEST(ByteSink, RepeatsPastWhatIsKeptAreCountedNotStored) {
+    // Almost 2^64 copies of a line: made one by one they would never end.
+    std::string stored;
+    ByteSink sink(stored, {3, UINT64_MAX});
+    HexTextDecoder decoder(sink);
+    EXPECT_TRUE(decoder.feed("00000000: 41  A\n*\nfffffffffffffff0: 42  B\n"));
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_EQ(stored, "AAA");
+    EXPECT_EQ(sink.count(), 0xfffffffffffffff1U);
+
+    // The limit ends the count as soon as the repeat passes it.
+    std::string kept;
+    ByteSink bounded(kept, {2, 1000});
+    HexTextDecoder limited(bounded);
+    EXPECT_FALSE(limited.feed("00000000  41 42  |AB|\n*\n7ffffffffffffffe  43  |C|\n"));
+    EXPECT_TRUE(bounded.overflowed());
+    EXPECT_FALSE(limited.error());
+    EXPECT_EQ(kept, "AB");
 }
 
 }  // namespace

@@ -656,16 +656,16 @@ std::vector<DumpErrorCase> dump_errors() {
     return {
         {"an xxd line whose offset does not follow on", shifted,
          "line 2, column 1: expected offset 00000010 (the lines before hold 16 bytes), found 00000011"},
-        {"od -A d: decimal offsets", dump_of({"od", "-A", "d", "-t", "x1"}, sample),
-         "line 2, column 1: expected offset 0000020 (the lines before hold 16 bytes), found 0000016"},
         {"od -t x2: words, not bytes", dump_of({"od", "-t", "x2"}, sample),
          "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
-         "\"0000\""},
+         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not "
+         "read"},
         {"hexdump without -C: words in host order", dump_of({"hexdump"}, sample),
          "line 1, column 9: expected two hex digits (one byte of od -t x1) or the character column, found "
-         "\"0000\""},
-        {"od -t x1 with a nine in an octal offset", "0000000 00 01\n0000009 02\n",
-         "line 2, column 7: expected an octal digit (od's offsets are octal unless -A x), found '9'"},
+         "\"0000\": 16-bit words in the host's byte order (od -x, od -t x2, hexdump without -C) are not "
+         "read"},
+        {"od -t x1 with an offset that is neither octal nor decimal", "0000000 00 01\n0000009 02\n",
+         "line 2, column 1: expected offset 0000002 (the lines before hold 2 bytes), found 0000009"},
         {"an xxd group broken by a letter", "00000000: 00zz  ..\n",
          "line 1, column 13: expected a space after a group of hex digits, found 'z'"},
         {"an xxd group of an odd number of digits", "00000000: 000 ..\n",
@@ -698,6 +698,167 @@ TEST(HexDump, AMalformedDumpIsAnErrorAtItsLineAndColumn) {
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(result.err, "dnssd-ipc: malformed hex input: " + c.error + "\n") << c.name;
     }
+}
+
+// Bytes with text and binary in them, so that a character column tells a
+// byte order from its reverse on most lines.
+std::string mixed_bytes() {
+    const char start[] = "\0\0\0\1\0\0\0 Hello, world! a message\0\7\xff\x10";
+    std::string bytes(start, sizeof start - 1);
+    for (int i = 0; i < 40; ++i) {
+        bytes += static_cast<char>(i);
+    }
+    return bytes;
+}
+
+struct DumpForm {
+    Args dumper;
+    std::size_t skipped;  // bytes the dumper leaves out at the start (-s, -j)
+    std::string refusal;  // empty when the dump is read; else a part of the error
+};
+
+TEST(HexDump, EachFormPeoplePasteIsReadExactlyOrRefusedByName) {
+    const std::string bytes = mixed_bytes();
+    const DumpForm forms[] = {
+        {{"xxd", "-g", "1"}, 0, ""},
+        {{"xxd", "-g", "3"}, 0, ""},
+        {{"xxd", "-g", "4"}, 0, ""},
+        {{"xxd", "-g", "0"}, 0, ""},
+        {{"xxd", "-c", "7"}, 0, ""},
+        {{"xxd", "-c", "32"}, 0, ""},
+        {{"xxd", "-u"}, 0, ""},
+        {{"xxd", "-s", "3"}, 3, ""},
+        {{"xxd", "-s", "0x21", "-g", "1"}, 0x21, ""},
+        {{"xxd", "-e"}, 0, ""},
+        {{"xxd", "-e", "-g", "2"}, 0, ""},
+        {{"xxd", "-e", "-g", "8"}, 0, ""},
+        {{"xxd", "-e", "-c", "12"}, 0, ""},
+        {{"xxd", "-b"}, 0, "xxd -b's binary digits are not read"},
+        {{"xxd", "-b", "-c", "3"}, 0, "xxd -b's binary digits are not read"},
+        {{"hexdump"}, 0, "hexdump without -C"},
+        {{"od", "-x"}, 0, "od -x"},
+        {{"od", "-b"}, 0, "od -b"},
+        {{"od", "-t", "x4"}, 0, "od -t x4"},
+        {{"od", "-A", "d", "-t", "x1"}, 0, ""},
+        {{"od", "-A", "d", "-t", "x1z"}, 0, ""},
+        {{"od", "-A", "d", "-j", "9", "-t", "x1"}, 9, ""},
+        {{"od", "-j", "9", "-t", "x1z"}, 9, ""},
+        {{"od", "-A", "x", "-j", "17", "-t", "x1z"}, 17, ""},
+        {{"od", "-t", "x1", "-j", "36"}, 36, ""},
+        {{"od", "-A", "d", "-t", "x1", "-j", "36"}, 36, ""},
+    };
+    for (const DumpForm &form : forms) {
+        const std::string shown = bytes.substr(form.skipped);
+        const Args decode = {"decode", "-x", "-e", "-w", "0", "rdata:" + std::to_string(shown.size())};
+        const ProcessResult result = tool(decode, dump_of(form.dumper, bytes));
+        if (form.refusal.empty()) {
+            EXPECT_EQ(result.status, 0) << joined(form.dumper) << ": " << result.err;
+            EXPECT_EQ(result.out, "1  0  rdata:" + std::to_string(shown.size()) + "  " + hex_of(shown) + "\n")
+                << joined(form.dumper);
+        } else {
+            EXPECT_EQ(result.status, 1) << joined(form.dumper);
+            EXPECT_NE(result.err.find(form.refusal), std::string::npos)
+                << joined(form.dumper) << ": " << result.err;
+        }
+    }
+}
+
+TEST(HexDump, TheCharacterColumnDecidesWhatTheHexMeans) {
+    // xxd -e's little-endian words, with a short last group set to the right.
+    const ProcessResult words =
+        tool({"decode", "-x", "-e", "u16", "u16"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1", 4)));
+    EXPECT_EQ(words.status, 0) << words.err;
+    EXPECT_EQ(words.out, "1  0  u16  631\n2  2  u16  1\n");
+    const ProcessResult odd =
+        tool({"decode", "-x", "-e", "rdata:5"}, dump_of({"xxd", "-e"}, std::string("\2\167\0\1\5", 5)));
+    EXPECT_EQ(odd.out, "1  0  rdata:5  0277000105\n") << odd.err;
+    // od's offsets after a '*' that fit as octal and as decimal, until a
+    // later one fits octal alone.
+    const std::string after_zeros = std::string(256, '\0') + std::string(20, 'x');
+    const ProcessResult octal =
+        tool({"decode", "-x", "-e", "-w", "0", "rdata:276"}, dump_of({"od", "-t", "x1"}, after_zeros));
+    EXPECT_EQ(octal.out, "1  0  rdata:276  " + hex_of(after_zeros) + "\n") << octal.err;
+
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string error;  // after "dnssd-ipc: malformed hex input: "
+    };
+    const Case cases[] = {
+        {"a column that shows other bytes", "00000000: 6162 6364  abce\n",
+         "line 1, column 22: the character column \"abce\" does not show the 4 bytes the hex before it "
+         "spells"},
+        {"a column one character short", "00000000: 6162 6364  abc\n",
+         "line 1, column 22: expected a character column of one character for each of the 4 bytes before it "
+         "(was the line cut, or its last spaces dropped?), found \"abc\""},
+        {"xxd -e's groups with nothing to tell their order", dump_of({"xxd", "-e"}, "\1\2\3\4\5\6\7\10"),
+         "line 1, column 1: groups of 4 bytes could be xxd -e's (little-endian) or xxd -g's (in order), and "
+         "the "
+         "character column fits both: dump with plain xxd or xxd -g 1"},
+        {"hexdump -C's column against other bytes", "00000000  61 62  |ac|\n",
+         "line 1, column 18: the character column \"|ac|\" does not show the 2 bytes before it"},
+        {"od's column against other bytes", "000000 61 62  >a.<\n",
+         "line 1, column 15: the character column \">a.<\" does not show the 2 bytes before it"},
+        {"an xxd -s dump whose offsets do not follow on", "00000003: 6162  ab\n00000006: 63  c\n",
+         "line 2, column 1: expected offset 00000005 (the lines from offset 00000003 hold 2 bytes), found "
+         "00000006"},
+        {"od offsets that fit as octal and as decimal, and nothing after to tell",
+         "0000000 61  >a<\n*\n0000020 62  >b<\n",
+         "line 3, column 1: od's offset fits both as octal and as decimal (-A d), and no later offset tells "
+         "which: dump with od -A x"},
+        {"od -A d offsets that fitted as octal too",
+         dump_of({"od", "-A", "d", "-t", "x1"}, std::string(400, '\0') + std::string(20, 'x')),
+         "line 4, column 1: od's offsets are decimal (-A d), but the one on line 3 fitted as octal too and "
+         "was "
+         "read so: dump with od -A x"},
+    };
+    for (const Case &c : cases) {
+        const ProcessResult result = tool({"decode", "-x", "u16"}, c.text);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.err, "dnssd-ipc: malformed hex input: " + c.error + "\n") << c.name;
+    }
+}
+
+TEST(HexDump, AStarPastTheBytesKeptIsCountedNotMade) {
+    // 2^32 - 1 repeats of a one-byte line: made one at a time they took the
+    // tool seconds of CPU; counted, they take none, and a CPU limit of one
+    // second (prlimit, util-linux) holds.
+    const std::string prlimit = system_program("prlimit");
+    Args command = {"--cpu=1"};
+    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
+    command.insert(command.end(), {"decode", "-x", "u16"});
+    const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n100000000: 41  A\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "1  0  u16  16705\n");
+    EXPECT_EQ(result.err, "dnssd-ipc: note: 4294967295 bytes left after the last field, at offset 2\n");
+
+    // Past the largest message, the count says so at once.
+    command.back() = "u16";
+    const ProcessResult huge = run_process(prlimit, command, "00000000: 41  A\n*\n7fffffffffffffff: 41  A\n");
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.err.find("larger than the limit"), std::string::npos) << huge.err;
+}
+
+TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#else
+    // 256 MiB of repeats under a 128 MiB address-space limit: split frames
+    // them as they are made (the header's datalen is over --max-body, so its
+    // body is skipped by count) instead of holding the expansion.
+    const std::string prlimit = system_program("prlimit");
+    Args command = {"--as=134217728"};
+    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
+    command.insert(command.end(), {"split", "-x"});
+    const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n10000000: 41  A\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        result.err,
+        "dnssd-ipc: the message at offset 0 has datalen 1094795585, over the limit of 1048576 (--max-body): "
+        "its body is skipped\n"
+        "dnssd-ipc: the stream ends inside a skipped body, which lacks 826360156 bytes\n");
+#endif
 }
 
 // --- wrapping of long fields ------------------------------------------------------
