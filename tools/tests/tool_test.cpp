@@ -839,8 +839,15 @@ TEST(HexDump, AStarPastTheBytesKeptIsCountedNotMade) {
     EXPECT_NE(huge.err.find("larger than the limit"), std::string::npos) << huge.err;
 }
 
+// clang names its sanitizers through __has_feature, g++ through macros.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DNSSD_IPC_TEST_SANITIZED 1
+#endif
+#endif
+
 TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DNSSD_IPC_TEST_SANITIZED)
     GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
 #else
     // 256 MiB of repeats under a 128 MiB address-space limit: split frames
