@@ -220,13 +220,15 @@ void Framer::resynchronise(const Key &key, Stream &stream, bool at_end) {
     stream.starts.clear();
     if (!found) {
         report(key, stream, stream.resumed_at, std::nullopt,
-               "the stream starts mid-way, at offset " + std::to_string(stream.resumed_at) +
-                   ", and no header in its " + byte_count(skipped) + " frames consistently");
+               "the bytes before offset " + std::to_string(stream.resumed_at) +
+                   " are missing (an excerpt, or a damaged capture), and no header in the " +
+                   byte_count(skipped) + " after them frames consistently");
         return;
     }
     report(key, stream, stream.offset, std::nullopt,
-           "the stream starts mid-way, at offset " + std::to_string(stream.resumed_at) + ": " +
-               byte_count(skipped) + " skipped, read from offset " + std::to_string(stream.offset) +
+           "the bytes before offset " + std::to_string(stream.resumed_at) +
+               " are missing (an excerpt, or a damaged capture): " + byte_count(skipped) +
+               " skipped, read from offset " + std::to_string(stream.offset) +
                ", the first where a header frames consistently");
     std::string held;
     held.swap(stream.pending);

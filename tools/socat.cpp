@@ -132,6 +132,12 @@ SocatSource::Connection &SocatSource::connection_for(Direction direction, uint64
             }
         }
         mid_stream = true;
+        // After a damaged chunk of this direction, the stream it broke.
+        for (Connection &connection : connections_) {
+            if (connection.gap[here] && connection.next[here] <= from) {
+                return connection;
+            }
+        }
     }
     // The first chunk of this direction: of the oldest connection that has
     // only the other so far, or of a new one.

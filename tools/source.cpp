@@ -57,7 +57,10 @@ void HexSource::finish() {
         pass_on();
         check();
     }
-    framer_.end_all(0);
+    // Past a fault, where the stream ends is not known.
+    if (!failed_) {
+        framer_.end_all(0);
+    }
 }
 
 void LineSource::complete(std::string_view text) {

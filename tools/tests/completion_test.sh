@@ -32,13 +32,16 @@ expect 'dnssd-ipc de' 'decode'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
 expect 'dnssd-ipc encode --h' '--hex --help'
-expect 'dnssd-ipc decode -x ' 'u32 u16 str rdata header'
+expect 'dnssd-ipc decode -x ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
 expect 'dnssd-ipc decode --j' '--json'
 expect 'dnssd-ipc decode -w ' ''
-expect 'dnssd-ipc split --from ' 'socat'
-expect 'dnssd-ipc split --m' '--max-body'
-expect 'dnssd-ipc split -j ' ''
+expect 'dnssd-ipc split --from ' 'socat strace'
+expect 'dnssd-ipc split --m' '--max-bytes --max-body'
+split_options='-x --hex --from -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields -h --help'
+expect 'dnssd-ipc split ' "$split_options"
+expect 'dnssd-ipc split -j ' "$split_options"
+expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc split --fields u32 s' 'str'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

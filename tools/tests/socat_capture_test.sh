@@ -27,7 +27,7 @@ fail() {
 # stream of their own, without direction and timestamp.
 one_direction() {
     awk -v want="$1" '
-        /^message / { keep = ($3 == want); if (keep) printf "message %d  offset %s\n", ++n, $5; next }
+        /^message / { keep = ($5 == want); if (keep) printf "message %d  offset %s\n", ++n, $7; next }
         keep { print }'
 }
 
@@ -39,15 +39,15 @@ for dump in "-x" "-x -v"; do
     grep -Eq '^< .* length=8192 ' "$work/capture.txt" || fail "no reply filled a socat chunk"
 
     "$tool" split --from socat --input "$work/capture.txt" >"$work/split.txt" || fail "split failed"
-    for direction in '>' '<'; do
-        if [ "$direction" = '>' ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
+    for direction in request reply; do
+        if [ "$direction" = request ]; then sent=$work/client.sent; else sent=$work/listener.sent; fi
         "$tool" split --input "$sent" >"$work/expected.txt" || fail "split of what '$direction' sent failed"
         one_direction "$direction" <"$work/split.txt" >"$work/actual.txt"
         count=$(grep -c '^message ' "$work/expected.txt")
         [ "$count" -eq 4 ] || fail "'$direction' sent $count messages, not 4"
         diff -u "$work/expected.txt" "$work/actual.txt" >&2 || fail "'$direction' messages differ from those sent"
         # Two of them came in one chunk, so they share its timestamp.
-        shared=$(awk -v want="$direction" '/^message / && $3 == want { print $6 }' "$work/split.txt" | uniq -d | wc -l)
+        shared=$(awk -v want="$direction" '/^message / && $5 == want { print $9 }' "$work/split.txt" | uniq -d | wc -l)
         [ "$shared" -ge 1 ] || fail "no two '$direction' messages came in one chunk"
     done
     echo "ok ($dump): 4 messages each way"

@@ -76,13 +76,13 @@ const std::string kThree = message(5, kSeven + kNine) + message(6, "") + message
 const std::string kThreeText =
     "message 1  offset 0\n"
     "1  0   header  version=1 datalen=8 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-    "2  28  body    0000000700000009\n"
+    "2  28  body    0000000700000009  |........|\n"
     "message 2  offset 36\n"
     "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
     "2  28  body    (empty)\n"
     "message 3  offset 64\n"
     "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
-    "2  28  body    303132333435363738396162636465666768696a\n";
+    "2  28  body    303132333435363738396162636465666768696a  |0123456789abcdefghij|\n";
 
 // The first message of kThree alone.
 const std::string kEmptyBodyText =
@@ -124,9 +124,9 @@ const SplitCase kSplits[] = {
      0,
      "message 1  offset 0\n"
      "1  0   header  version=1 datalen=20 ipc_flags=0 op=7 client_context=6374782d30303037 reg_index=0\n"
-     "2  28  body    3031323334353637\n"
-     "   36          3839616263646566\n"
-     "   44          6768696a\n",
+     "2  28  body    3031323334353637  |01234567|\n"
+     "   36          3839616263646566  |89abcdef|\n"
+     "   44          6768696a          |ghij|\n",
      ""},
     {"EmptyStream", {}, "", 0, "", ""},
     {"EmptyHex", {"--hex"}, " \n", 0, "", ""},
@@ -159,16 +159,16 @@ const SplitCase kSplits[] = {
      message(7, kTwenty),
      1,
      "",
-     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body); the stream's "
-     "last 48 "
-     "bytes are not split\n"},
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body): its body is "
+     "skipped\n"},
     {"DatalenOverTheDefaultLimit",
      {},
      message(6, "") + message(5, "", 1048577),
      1,
      kEmptyBodyText,
-     "dnssd-ipc: the message at offset 28 has datalen 1048577, over the limit of 1048576 (--max-body); the "
-     "stream's last 28 bytes are not split\n"},
+     "dnssd-ipc: the message at offset 28 has datalen 1048577, over the limit of 1048576 (--max-body): its "
+     "body is skipped\n"
+     "dnssd-ipc: the stream ends inside a skipped body, which lacks 1048577 bytes\n"},
     {"DatalenAtTheDefaultLimit",
      {},
      message(5, "", 1048576),
@@ -209,7 +209,7 @@ const SplitCase kSplits[] = {
      "1  0   header  version=1 datalen=7 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
      "2  28  u16     2\n"
      "3  30  str     \"ab\"\n"
-     "4  33  rdata   0a0b\n",
+     "4  33  rdata   0a0b  |..|\n",
      ""},
     {"MalformedHex",
      {"--hex"},
@@ -277,6 +277,35 @@ TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
     EXPECT_EQ(tool({"split", "--json"}, "").out, "[]\n");
 }
 
+// decode and split print a field with the same JSON writer: the same object
+// for the same bytes, whatever they hold (cut UTF-8 sequences, controls,
+// quotes), and indexes from 1 within their list.
+TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
+    const std::string strings[] = {"Caf\xc3\xa9", "\xe2\x82", "\xf0\x9f\x98", "a\"b\\c\n\x01\x7f", "\xed\xa0\x80x",
+                                   "\xc0\xaf", ""};
+    for (const std::string &text : strings) {
+        const std::string body = text + std::string(1, '\0') + kSeven;
+        const ProcessResult decoded = tool({"decode", "--json", "str", "i32"}, body);
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const ProcessResult split = tool({"split", "--json", "--fields", "str", "i32"}, message(5, body));
+        ASSERT_EQ(split.status, 0) << split.err;
+        const nlohmann::json from_decode = parse_json(decoded).at("fields");
+        nlohmann::json from_split = parse_json(split)[0].at("fields");
+        // Offsets count from the message's first byte, the header's 28 bytes ahead of the body's.
+        for (nlohmann::json &field : from_split) {
+            field["offset"] = field["offset"].get<int>() - 28;
+        }
+        EXPECT_EQ(from_split, from_decode) << hex_of(text);
+        // The raw text too, past what a parser may normalise: one U+FFFD for a cut sequence.
+        const std::size_t value = decoded.out.find("\"value\": \"");
+        const std::string line = decoded.out.substr(value, decoded.out.find('\n', value) - value);
+        EXPECT_NE(split.out.find(line), std::string::npos) << line;
+    }
+    const std::string cut = "\xe2\x82";
+    const ProcessResult decoded = tool({"decode", "--json", "str"}, cut + std::string(1, '\0'));
+    EXPECT_EQ(parse_json(decoded).at("fields")[0].at("value"), "\xef\xbf\xbd");
+}
+
 // Output that cannot be written fails the run, after the messages' own problems.
 TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
     Redirect full;
@@ -340,6 +369,15 @@ std::string chunk(char direction, const std::string &time, std::size_t from, con
     return out + (verbose ? "--\n" : "");
 }
 
+// The first |count| lines of |text|.
+std::string first_lines(const std::string &text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < count; ++line) {
+        end = text.find('\n', end) + 1;
+    }
+    return text.substr(0, end);
+}
+
 class SocatCapture : public testing::TestWithParam<bool> {};
 
 // A request split over two chunks, with the reply to an earlier request
@@ -359,23 +397,24 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(
         result.out,
-        "message 1  >  offset 0  2026/12/23 18:40:33.000000001\n"
+        "message 1  connection 1 request  offset 0  2026/12/23 18:40:33.000000001\n"
         "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    (empty)\n"
-        "message 2  <  offset 0  2026/12/23 18:40:33.000000002\n"
+        "message 2  connection 1 reply  offset 0  2026/12/23 18:40:33.000000002\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-        "2  28  body    00000007\n"
-        "message 3  <  offset 32  2026/12/23 18:40:33.000000002\n"
+        "2  28  body    00000007  |....|\n"
+        "message 3  connection 1 reply  offset 32  2026/12/23 18:40:33.000000002\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
-        "2  28  body    00000007\n"
-        "message 4  >  offset 28  2026/12/23 18:40:33.000000003\n"
+        "2  28  body    00000007  |....|\n"
+        "message 4  connection 1 request  offset 28  2026/12/23 18:40:33.000000003\n"
         "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-        "2  28  body    303132333435363738396162636465666768696a\n");
+        "2  28  body    303132333435363738396162636465666768696a  |0123456789abcdefghij|\n");
 
     const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
     ASSERT_EQ(document.size(), 4U);
-    EXPECT_EQ(document[3].at("direction"), ">");
-    EXPECT_EQ(document[3].at("timestamp"), "2026/12/23 18:40:33.000000003");
+    EXPECT_EQ(document[3].at("connection"), 1);
+    EXPECT_EQ(document[3].at("direction"), "request");
+    EXPECT_EQ(document[3].at("time"), "2026/12/23 18:40:33.000000003");
     EXPECT_EQ(document[3].at("body"), hex_of(kTwenty));
 }
 
@@ -388,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, SocatCapture, testing::Values(false, true), dump_
 struct CaptureErrorCase {
     const char *name;
     std::string capture;
+    std::size_t messages;  // printed in spite of the fault
     std::string err;
 };
 
@@ -396,31 +436,58 @@ const std::string kHello = message(6, "");
 const CaptureErrorCase kCaptureErrors[] = {
     // A chunk's stated length must match its hex: the error names the chunk's line.
     {"HexShorterThanLength",
-     chunk('>', "33.1", 0, kHello, true) +
-         "< 2026/12/23 18:40:33.2  length=5 from=0 to=4\n 01 02 03 04\n--\n",
-     "dnssd-ipc: malformed socat capture: line 5, column 1: the chunk says length=5 but its hex holds 4 "
-     "bytes\n"},
+     chunk('>', "33.1", 0, kHello, true) + "< 2026/12/23 18:40:33.2  length=5 from=0 to=4\n 01 02 03 04\n--\n",
+     1,
+     "dnssd-ipc: malformed socat capture: line 5, column 1: the chunk says length=5 but its hex holds 4 bytes: "
+     "it lacks 1 byte\n"
+     "dnssd-ipc: connection 1 reply: the message at offset 0 is incomplete: it has 4 bytes of its 28-byte "
+     "header and lacks at least 24\n"},
+    // Reading goes on at the next chunk line, which continues the stream.
     {"HexLongerThanLength",
-     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 02 03\n" + chunk('>', "33.2", 3, kHello, false),
-     "dnssd-ipc: malformed socat capture: line 1, column 1: the chunk says length=2 but its hex holds 3 "
-     "bytes\n"},
+     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 02 03\n" + chunk('>', "33.2", 2, kHello, false),
+     1,
+     "dnssd-ipc: malformed socat capture: line 2, column 7: the chunk of line 1 says length=2, but its hex "
+     "holds more\n"
+     "dnssd-ipc: connection 1 request: the bytes before offset 2 are missing (an excerpt, or a damaged "
+     "capture): 0 bytes skipped, read from offset 2, the first where a header frames consistently\n"},
+    // A chunk that continues no stream is of a connection seen from mid-way.
     {"BytesMissingBetweenChunks",
      chunk('>', "33.1", 0, kHello, false) + chunk('>', "33.2", 29, kHello, false),
-     "dnssd-ipc: malformed socat capture: line 3, column 36: the chunk starts at from=29, but the '>' stream "
-     "has "
-     "28 bytes before it: data is missing, or the capture holds more than one connection\n"},
-    {"TextWithoutHex", "> 2026/12/23 18:40:33.1  length=6 from=0 to=5\nhello\n",
+     2,
+     "dnssd-ipc: connection 2 request: the bytes before offset 29 are missing (an excerpt, or a damaged "
+     "capture): 0 bytes skipped, read from offset 29, the first where a header frames consistently\n"},
+    {"TextWithoutHex",
+     "> 2026/12/23 18:40:33.1  length=6 from=0 to=5\nhello\n",
+     0,
      "dnssd-ipc: malformed socat capture: line 2, column 1: expected the hex dump of the chunk of line 1; "
-     "socat "
-     "prints one with -x (a capture made with -v alone shows bytes as text and cannot be read back)\n"},
-    {"BadHexDigit", "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 0z\n",
-     "dnssd-ipc: malformed socat capture: line 2, column 6: expected a hex byte (two hex digits)\n"},
+     "socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be read back)\n"},
+    // A malformed line loses its chunk, not what follows.
+    {"BadHexDigit",
+     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 0z\n" + chunk('>', "33.2", 2, kHello, false),
+     1,
+     "dnssd-ipc: malformed socat capture: line 2, column 6: expected a hex byte (two hex digits)\n"
+     "dnssd-ipc: connection 1 request: the bytes before offset 2 are missing (an excerpt, or a damaged "
+     "capture): 0 bytes skipped, read from offset 2, the first where a header frames consistently\n"},
+    // A timestamp is a date and a time, not a way to make every message's line long.
+    {"LongTimestamp",
+     "> " + std::string(100, '1') + "  length=28 from=0 to=27\n" + chunk('<', "33.2", 0, kHello, false),
+     1,
+     "dnssd-ipc: malformed socat capture: line 1, column 3: the chunk's timestamp is longer than 64 "
+     "characters; socat's is a date and a time\n"},
     // Each direction is its own stream, and stops on its own.
     {"TruncatedLastMessage",
      chunk('>', "33.1", 0, kHello, false) + chunk('<', "33.2", 0, kHello.substr(0, 20), false),
-     "dnssd-ipc: '<' stream: the message at offset 0 is incomplete: it has 20 bytes of its 28-byte header "
-     "and "
-     "lacks at least 8\n"},
+     1,
+     "dnssd-ipc: connection 1 reply: the message at offset 0 is incomplete: it has 20 bytes of its 28-byte "
+     "header and lacks at least 8\n"},
+    // A capture cut inside a chunk: the messages before the cut, then what it lacks.
+    {"CutInsideAChunk",
+     first_lines(chunk('>', "33.1", 0, kHello + kHello, true), 3),
+     1,
+     "dnssd-ipc: cut socat capture: line 1, column 1: the chunk says length=56 but the capture ends after 32 "
+     "bytes: it lacks 24 bytes\n"
+     "dnssd-ipc: connection 1 request: the message at offset 28 is incomplete: it has 4 bytes of its 28-byte "
+     "header and lacks at least 24\n"},
 };
 
 void PrintTo(const CaptureErrorCase &c, std::ostream *out) {
@@ -429,11 +496,17 @@ void PrintTo(const CaptureErrorCase &c, std::ostream *out) {
 
 class CaptureError : public testing::TestWithParam<CaptureErrorCase> {};
 
-TEST_P(CaptureError, IsReportedWithWhereItIs) {
+TEST_P(CaptureError, IsReportedWithWhereItIsAndReadingGoesOn) {
     const CaptureErrorCase &c = GetParam();
     const ProcessResult result = tool({"split", "--from", "socat"}, c.capture);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
+    std::size_t messages = 0;
+    for (std::size_t at = result.out.find("message "); at != std::string::npos;
+         at = result.out.find("\nmessage ", at + 1)) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, c.messages) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Socat, CaptureError, testing::ValuesIn(kCaptureErrors), name_of<CaptureErrorCase>);
