@@ -24,7 +24,7 @@
 namespace dnssd_ipc_tool {
 
 const char kRelayUsage[] =
-    "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j] [--fields KIND...] [--save DIR] "
+    "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND...] [--save DIR] "
     "[--max-body BYTES] [--mode OCTAL] [-w N]";
 
 namespace {
@@ -42,7 +42,8 @@ and each message is printed as soon as its last byte was forwarded: its
 connection, direction (request: client to daemon; reply: back), time (UTC),
 index and offset, its header and its body (as hex, or as the KINDs after
 --fields). With -j, one JSON object a line, "event" being "open", "message",
-"problem" or "close". None of this changes what is forwarded.
+"problem" or "close"; with -q, only the problems of connections. None of
+this changes what is forwarded.
 The daemon sees every connection as coming from the relay's user and
 process, not from the client's: anyone who can connect to --listen acts
 with the relay's credentials. The socket is therefore made with mode 0600
@@ -143,13 +144,13 @@ private:
     std::map<std::size_t, std::array<int, 2>> files_;
 };
 
-// What the relay forwards, framed and printed, and saved. Once the output
-// fails, it says so and asks the relay to stop.
+// What the relay forwards, framed and printed (unless quiet), and saved.
+// Once the output fails, it says so and asks the relay to stop.
 class RelayPrinter : public RelayObserver {
 public:
-    RelayPrinter(Output &out, Renderer &renderer, Framer &framer, SaveFiles *save,
+    RelayPrinter(Output &out, Renderer &renderer, Framer &framer, SaveFiles *save, bool quiet,
                  std::function<void(const std::string &)> report)
-        : out_(out), renderer_(renderer), framer_(framer), save_(save), report_(std::move(report)) {}
+        : out_(out), renderer_(renderer), framer_(framer), save_(save), quiet_(quiet), report_(std::move(report)) {}
 
     bool on_open(std::size_t connection, std::string_view time) override {
         if (failed_) {
@@ -158,7 +159,9 @@ public:
         if (save_ != nullptr && !saved(save_->open(connection))) {
             return false;
         }
-        renderer_.open(connection, time);
+        if (!quiet_) {
+            renderer_.open(connection, time);
+        }
         return healthy();
     }
     bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
@@ -168,6 +171,9 @@ public:
         }
         if (save_ != nullptr && !saved(save_->write(connection, direction, bytes))) {
             return false;
+        }
+        if (quiet_) {
+            return true;
         }
         Chunk chunk;
         chunk.connection = connection;
@@ -181,7 +187,9 @@ public:
         if (failed_) {
             return false;
         }
-        framer_.end(connection, direction, 0);
+        if (!quiet_) {
+            framer_.end(connection, direction, 0);
+        }
         return healthy();
     }
     bool on_close(std::size_t connection, std::string_view time, uint64_t request_bytes,
@@ -192,7 +200,9 @@ public:
         if (failed_) {
             return false;
         }
-        renderer_.close(connection, time, request_bytes, reply_bytes);
+        if (!quiet_) {
+            renderer_.close(connection, time, request_bytes, reply_bytes);
+        }
         return healthy();
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
@@ -224,6 +234,7 @@ private:
     Renderer &renderer_;
     Framer &framer_;
     SaveFiles *save_;
+    bool quiet_;
     std::function<void(const std::string &)> report_;
     bool failed_ = false;
 };
@@ -253,7 +264,9 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("--connect", options.connect, "Connect each client to the daemon's socket PATH")
         ->required()
         ->type_name("PATH");
-    relay->add_flag("-j,--json", options.json, "Print one JSON object a line per event");
+    CLI::Option *json = relay->add_flag("-j,--json", options.json, "Print one JSON object a line per event");
+    relay->add_flag("-q,--quiet", options.quiet, "Print only what goes wrong with a connection, not the messages")
+        ->excludes(json);
     relay->add_option("--fields", options.fields, "Read each body as these KINDs")->type_name("KIND");
     relay->add_option("--save", options.save, "Write each connection's streams to DIR/N.request and DIR/N.reply")
         ->type_name("DIR");
@@ -309,7 +322,7 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
         }
         Renderer renderer(out, render, body, report);
         Framer framer(framing, renderer);
-        RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, report);
+        RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, options.quiet, report);
         const RelayEnd end = run_relay(relay, printer);
         const int error = out.finish();
         if (error != 0) {

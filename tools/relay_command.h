@@ -18,6 +18,7 @@ struct RelayCommandOptions {
     std::string listen;
     std::string connect;
     bool json = false;
+    bool quiet = false;
     std::vector<std::string> fields;
     std::string save;
     std::string max_body;

@@ -293,6 +293,21 @@ inline void echo_messages(int connection, std::atomic<std::size_t> &bad_bodies) 
     shutdown(connection, SHUT_WR);
 }
 
+// Sends back every byte as it comes, until the client ends its stream.
+inline void echo_bytes(int connection) {
+    std::vector<char> piece(std::size_t{256} << 10);
+    for (;;) {
+        const ssize_t got = read(connection, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || !write_all(connection, std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+            break;
+        }
+    }
+    shutdown(connection, SHUT_WR);
+}
+
 }  // namespace relay_peers
 
 #endif
