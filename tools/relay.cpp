@@ -101,7 +101,8 @@ void clear_listen_path(const std::string &path, const sockaddr_un &address) {
         throw RelayError("--listen " + path + ": another program is listening on this socket");
     }
     if (errno != ECONNREFUSED) {
-        throw RelayError("--listen " + path + ": cannot tell whether the socket is in use: " + error_text(errno));
+        throw RelayError("--listen " + path +
+                         ": cannot tell whether the socket is in use: " + error_text(errno));
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         throw RelayError("--listen " + path + ": cannot remove the stale socket: " + error_text(errno));
@@ -142,8 +143,8 @@ struct Flow {
     uint64_t forwarded = 0;          // bytes written so far, the stream offset of |head|
     // Descriptors to pass with the byte at each stream offset.
     std::deque<std::pair<uint64_t, std::vector<int>>> descriptors;
-    bool ended = false;        // the sender's end of stream was read
-    bool shut = false;         // ... and passed on
+    bool ended = false;  // the sender's end of stream was read
+    bool shut = false;   // ... and passed on
     bool read_waiting = false;
     bool write_waiting = false;
 
@@ -160,12 +161,16 @@ public:
     bool closed() const { return closed_; }
 
 private:
-    StreamProtocol::socket &source(const Flow &flow) { return flow.direction == Direction::request ? client_ : daemon_; }
-    StreamProtocol::socket &sink(const Flow &flow) { return flow.direction == Direction::request ? daemon_ : client_; }
-    const char *sender_name(const Flow &flow) const {
+    StreamProtocol::socket &source(const Flow &flow) {
+        return flow.direction == Direction::request ? client_ : daemon_;
+    }
+    StreamProtocol::socket &sink(const Flow &flow) {
+        return flow.direction == Direction::request ? daemon_ : client_;
+    }
+    static const char *sender_name(const Flow &flow) {
         return flow.direction == Direction::request ? "the client" : "the daemon";
     }
-    const char *receiver_name(const Flow &flow) const {
+    static const char *receiver_name(const Flow &flow) {
         return flow.direction == Direction::request ? "the daemon" : "the client";
     }
 
@@ -261,7 +266,8 @@ void Connection::try_connect() {
         return;
     }
     if (fd < 0) {
-        fail(flows_[0], "cannot connect to the daemon at " + relay_.options().connect + ": " + error_text(errno));
+        fail(flows_[0],
+             "cannot connect to the daemon at " + relay_.options().connect + ": " + error_text(errno));
         return;
     }
     std::error_code error;
@@ -347,7 +353,8 @@ int Connection::receive(Flow &flow) {
         return -1;
     }
     std::vector<int> passed;
-    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
             const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             const std::size_t first = passed.size();
@@ -435,8 +442,8 @@ void Connection::wait(Flow &flow, StreamProtocol::socket::wait_type type) {
             return;
         }
         if (error) {
-            self->fail(flow, "cannot wait for " + std::string(reading ? self->sender_name(flow)
-                                                                      : self->receiver_name(flow)) +
+            self->fail(flow, "cannot wait for " +
+                                 std::string(reading ? self->sender_name(flow) : self->receiver_name(flow)) +
                                  ": " + error.message());
             return;
         }
@@ -482,7 +489,8 @@ void Connection::close() {
             relay_.tell(relay_.observer().on_end(number_, flow.direction));
         }
     }
-    relay_.tell(relay_.observer().on_close(number_, utc_time_now(), flows_[0].forwarded, flows_[1].forwarded));
+    relay_.tell(
+        relay_.observer().on_close(number_, utc_time_now(), flows_[0].forwarded, flows_[1].forwarded));
     relay_.forget(number_);  // the last reference may be a pending handler's
 }
 
@@ -528,7 +536,8 @@ void Relay::accept() {
         }
         if (error) {
             // Out of descriptors, most likely: the client waits in the backlog meanwhile.
-            tell(observer_.on_problem(0, Direction::request, "cannot accept a connection: " + error.message()));
+            tell(observer_.on_problem(0, Direction::request,
+                                      "cannot accept a connection: " + error.message()));
             accept_retry_.expires_after(kAcceptRetry);
             accept_retry_.async_wait([this](const std::error_code &timer) {
                 if (!timer && !stopping_) {

@@ -44,9 +44,9 @@ public:
 };
 
 struct RelayOptions {
-    std::string listen;      // the socket to create for clients
-    std::string connect;     // the daemon's socket
-    unsigned mode = 0600;    // of the listening socket
+    std::string listen;                                 // the socket to create for clients
+    std::string connect;                                // the daemon's socket
+    unsigned mode = 0600;                               // of the listening socket
     std::size_t buffer_limit = std::size_t{256} << 10;  // bytes held per direction
 };
 

@@ -62,7 +62,8 @@ constexpr char kRelayExamples[] = R"(Examples:
 
 // --mode: octal permission bits, 0 to 0777.
 unsigned parse_mode(const std::string &text) {
-    const bool octal = !text.empty() && text.size() <= 4 && text.find_first_not_of("01234567") == std::string::npos;
+    const bool octal =
+        !text.empty() && text.size() <= 4 && text.find_first_not_of("01234567") == std::string::npos;
     const unsigned long mode = octal ? std::strtoul(text.c_str(), nullptr, 8) : 01000;
     if (mode > 0777) {
         throw UsageError("--mode " + text + ": permission bits in octal, from 0 to 0777, are expected");
@@ -150,7 +151,12 @@ class RelayPrinter : public RelayObserver {
 public:
     RelayPrinter(Output &out, Renderer &renderer, Framer &framer, SaveFiles *save, bool quiet,
                  std::function<void(const std::string &)> report)
-        : out_(out), renderer_(renderer), framer_(framer), save_(save), quiet_(quiet), report_(std::move(report)) {}
+        : out_(out),
+          renderer_(renderer),
+          framer_(framer),
+          save_(save),
+          quiet_(quiet),
+          report_(std::move(report)) {}
 
     bool on_open(std::size_t connection, std::string_view time) override {
         if (failed_) {
@@ -257,7 +263,8 @@ void prepare_save_directory(const std::string &directory) {
 
 CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     options.max_body = std::to_string(kDefaultMaxBody);
-    CLI::App *relay = app.add_subcommand("relay", "Relay a Unix socket to the daemon's, printing every message");
+    CLI::App *relay =
+        app.add_subcommand("relay", "Relay a Unix socket to the daemon's, printing every message");
     relay->add_option("--listen", options.listen, "Make the socket PATH for clients")
         ->required()
         ->type_name("PATH");
@@ -265,10 +272,14 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
         ->required()
         ->type_name("PATH");
     CLI::Option *json = relay->add_flag("-j,--json", options.json, "Print one JSON object a line per event");
-    relay->add_flag("-q,--quiet", options.quiet, "Print only what goes wrong with a connection, not the messages")
+    relay
+        ->add_flag("-q,--quiet", options.quiet,
+                   "Print only what goes wrong with a connection, not the messages")
         ->excludes(json);
     relay->add_option("--fields", options.fields, "Read each body as these KINDs")->type_name("KIND");
-    relay->add_option("--save", options.save, "Write each connection's streams to DIR/N.request and DIR/N.reply")
+    relay
+        ->add_option("--save", options.save,
+                     "Write each connection's streams to DIR/N.request and DIR/N.reply")
         ->type_name("DIR");
     relay
         ->add_option("--max-body", options.max_body,
@@ -281,12 +292,13 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("-w,--width", options.width, "Bytes a line of a long block or string (0: one line)")
         ->type_name("N")
         ->capture_default_str();
-    relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" + kRelayHelp +
-                  "\n\n" + kRelayExamples);
+    relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
+                  kRelayHelp + "\n\n" + kRelayExamples);
     return relay;
 }
 
-int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report) {
+int run_relay_command(const RelayCommandOptions &options,
+                      const std::function<void(const std::string &)> &report) {
     BodyKinds body;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
@@ -309,7 +321,8 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
     if ((relay.mode & 077) != 0) {
         std::array<char, 16> mode{};
         std::snprintf(mode.data(), mode.size(), "%04o", relay.mode);
-        report("warning: --mode " + std::string(mode.data()) + " lets other users connect to " + relay.listen +
+        report("warning: --mode " + std::string(mode.data()) + " lets other users connect to " +
+               relay.listen +
                ", and the daemon sees their connections as yours: they act with your credentials");
     }
 

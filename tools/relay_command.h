@@ -31,7 +31,8 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options);
 
 // Runs it; |report| prints a line on standard error. Throws UsageError for a
 // malformed option.
-int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report);
+int run_relay_command(const RelayCommandOptions &options,
+                      const std::function<void(const std::string &)> &report);
 
 }  // namespace dnssd_ipc_tool
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +72,12 @@ int latency(const std::string &relay, std::size_t count) {
     }
     close(fd);
     std::sort(micros.begin(), micros.end());
-    std::printf("latency_us p50 %.1f p99 %.1f\n", micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
+    std::printf("latency_us p50 %.1f p99 %.1f\n", micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100]);
     return 0;
 }
 
-int idle(const std::string &relay, std::size_t count, unsigned hold_seconds) {
+int idle(const std::string &relay, std::size_t count, std::chrono::seconds hold) {
     const std::string request = message(3, 36);
     std::vector<int> held;
     for (std::size_t i = 0; i < count; ++i) {
@@ -88,16 +90,14 @@ int idle(const std::string &relay, std::size_t count, unsigned hold_seconds) {
     }
     std::printf("ready %zu\n", held.size());
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(hold_seconds));
+    std::this_thread::sleep_for(hold);
     for (const int fd : held) {
         close(fd);
     }
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc < 5) {
         std::fprintf(stderr, "usage: relay_load throughput|latency|idle DAEMON RELAY N [SECONDS]\n");
         return 2;
@@ -119,7 +119,18 @@ int main(int argc, char **argv) {
         return latency(relay, count);
     }
     if (mode == "idle" && argc > 5) {
-        return idle(relay, count, static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+        return idle(relay, count, std::chrono::seconds(std::strtoul(argv[5], nullptr, 10)));
     }
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "relay_load: %s\n", error.what());
+        return 1;
+    }
 }

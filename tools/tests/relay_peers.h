@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -37,14 +38,14 @@ inline sockaddr_un address_of(const std::string &path) {
     return address;
 }
 
-inline void set_timeouts(int fd, int seconds) {
-    timeval limit{seconds, 0};
+inline void set_timeouts(int fd, std::chrono::seconds timeout) {
+    timeval limit{static_cast<time_t>(timeout.count()), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // A connected socket, or -1.
-inline int connect_to(const std::string &path, int timeout_seconds = 20) {
+inline int connect_to(const std::string &path, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = address_of(path);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -52,7 +53,7 @@ inline int connect_to(const std::string &path, int timeout_seconds = 20) {
         close(fd);
         return -1;
     }
-    set_timeouts(fd, timeout_seconds);
+    set_timeouts(fd, timeout);
     return fd;
 }
 
@@ -60,7 +61,8 @@ inline int listen_on(const std::string &path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = address_of(path);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
         close(fd);
         throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
     }
@@ -169,17 +171,18 @@ inline bool send_with_descriptor(int fd, std::string_view bytes, int descriptor)
         cmsghdr header;
         char bytes[CMSG_SPACE(sizeof(int))];
     } control{};
-    iovec piece{const_cast<char *>(bytes.data()), bytes.size()};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    msghdr message{};
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    iovec piece{const_cast<char *>(bytes.data()),
+                bytes.size()};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    msghdr envelope{};
+    envelope.msg_iov = &piece;
+    envelope.msg_iovlen = 1;
+    envelope.msg_control = control.bytes;
+    envelope.msg_controllen = sizeof control.bytes;
     control.header.cmsg_level = SOL_SOCKET;
     control.header.cmsg_type = SCM_RIGHTS;
     control.header.cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(&control.header), &descriptor, sizeof descriptor);
-    return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return sendmsg(fd, &envelope, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 // Reads up to |count| bytes; the first descriptor that came with them, or -1.
@@ -193,16 +196,17 @@ inline int receive_with_descriptor(int fd, std::string &bytes, std::size_t count
         } control{};
         std::string piece(count - bytes.size(), '\0');
         iovec vector{piece.data(), piece.size()};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof control.bytes;
-        const ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        msghdr envelope{};
+        envelope.msg_iov = &vector;
+        envelope.msg_iovlen = 1;
+        envelope.msg_control = control.bytes;
+        envelope.msg_controllen = sizeof control.bytes;
+        const ssize_t got = recvmsg(fd, &envelope, MSG_CMSG_CLOEXEC);
         if (got <= 0) {
             break;
         }
-        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        for (cmsghdr *header = CMSG_FIRSTHDR(&envelope); header != nullptr;
+             header = CMSG_NXTHDR(&envelope, header)) {
             if (header->cmsg_type == SCM_RIGHTS && received < 0) {
                 std::memcpy(&received, CMSG_DATA(header), sizeof received);
             }
@@ -248,7 +252,7 @@ private:
             if (connection < 0) {
                 continue;
             }
-            set_timeouts(connection, 20);
+            set_timeouts(connection, std::chrono::seconds(20));
             ++accepted_;
             std::lock_guard<std::mutex> lock(mutex_);
             servers_.emplace_back([this, connection] {
@@ -301,7 +305,8 @@ inline void echo_bytes(int connection) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0 || !write_all(connection, std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+        if (got <= 0 ||
+            !write_all(connection, std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
             break;
         }
     }

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,11 +65,9 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char *> argv;
-        for (std::string &word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char *> argv(command.size() + 1, nullptr);  // ends in a null pointer
+        std::transform(command.begin(), command.end(), argv.begin(),
+                       [](std::string &word) { return word.data(); });
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
@@ -143,7 +143,8 @@ protected:
 
     // Starts the relay with |extra| options and waits for its socket.
     void start_relay(const std::vector<std::string> &extra = {}, const std::string &out = {}) {
-        std::vector<std::string> command = tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-j"});
+        std::vector<std::string> command =
+            tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-j"});
         command.insert(command.end(), extra.begin(), extra.end());
         // A stale socket left there is replaced: its file is not the relay's.
         struct stat before {};
@@ -161,7 +162,9 @@ protected:
         ASSERT_TRUE(listening()) << read_file(err_path());
     }
 
-    void serve(StandInDaemon::Serve serve) { daemon_ = std::make_unique<StandInDaemon>(daemon_path_, std::move(serve)); }
+    void serve(StandInDaemon::Serve serve) {
+        daemon_ = std::make_unique<StandInDaemon>(daemon_path_, std::move(serve));
+    }
 
     std::string out_path() const { return dir_ + "/out.jsonl"; }
     std::string err_path() const { return dir_ + "/err.txt"; }
@@ -175,13 +178,13 @@ protected:
         }
         return all;
     }
-    static std::vector<Json> of(const std::vector<Json> &all, const std::string &event, std::size_t connection = 0) {
+    static std::vector<Json> of(const std::vector<Json> &all, const std::string &event,
+                                std::size_t connection = 0) {
         std::vector<Json> chosen;
-        for (const Json &item : all) {
-            if (item["event"] == event && (connection == 0 || (item.contains("connection") && item["connection"] == connection))) {
-                chosen.push_back(item);
-            }
-        }
+        std::copy_if(all.begin(), all.end(), std::back_inserter(chosen), [&](const Json &item) {
+            return item["event"] == event &&
+                   (connection == 0 || (item.contains("connection") && item["connection"] == connection));
+        });
         return chosen;
     }
     // Stops the relay as a user would, expecting it to end cleanly.
@@ -202,7 +205,8 @@ void expect_framed(const std::vector<Json> &all, std::size_t connection, const s
                    std::size_t bytes) {
     uint64_t offset = 0;
     for (const Json &item : all) {
-        if (item["event"] == "message" && item["connection"] == connection && item["direction"] == direction) {
+        if (item["event"] == "message" && item["connection"] == connection &&
+            item["direction"] == direction) {
             EXPECT_EQ(item["offset"], offset);
             offset += kHeader + item["header"]["datalen"].get<uint64_t>();
         }
@@ -248,11 +252,52 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
 }
 #endif
 
+// What one client of the load sends: mostly small messages, as a daemon's
+// traffic is, up to 64 KiB; the first client also sends one of 4 MiB.
+constexpr std::size_t kMessagesPerClient = 40;
+
+std::string conversation(std::size_t client) {
+    std::mt19937 random(static_cast<unsigned>(client));
+    std::string bytes;
+    for (std::size_t index = 0; index < kMessagesPerClient; ++index) {
+        const auto roll = random() % 100;
+        const std::size_t size = roll < 70 ? random() % 512 : roll < 95 ? random() % 8192 : random() % 65537;
+        bytes += message((uint64_t{client} << 32) | index, size);
+    }
+    if (client == 0) {
+        bytes += message(uint64_t{1} << 40, std::size_t{4} << 20);
+    }
+    return bytes;
+}
+
+// Writes |bytes| in random pieces of 1 byte to 64 KiB, then ends the stream,
+// while reading what comes back; returns that.
+std::string converse_in_pieces(const std::string &path, std::string_view bytes, std::size_t seed) {
+    const int fd = connect_to(path);
+    if (fd < 0) {
+        return {};
+    }
+    std::string back;
+    std::thread reader([&] { back = read_to_end(fd); });
+    std::mt19937 pieces(static_cast<unsigned>(seed) + 1000);
+    while (!bytes.empty()) {
+        const std::size_t piece =
+            std::min<std::size_t>(bytes.size(), pieces() % 2 != 0 ? 1 + pieces() % 64 : 1 + pieces() % 65536);
+        if (!write_all(fd, bytes.substr(0, piece))) {
+            break;
+        }
+        bytes.remove_prefix(piece);
+    }
+    shutdown(fd, SHUT_WR);
+    reader.join();
+    close(fd);
+    return back;
+}
+
 // Many clients at once, each writing its messages in random pieces while it
 // reads the daemon's answers; every byte is checked at both ends.
 TEST_F(RelayTest, ManyClientsAtOnceKeepEveryByte) {
     constexpr std::size_t kClients = 100;
-    constexpr std::size_t kMessages = 40;
     std::atomic<std::size_t> bad_bodies{0};
     serve([&](int connection) { echo_messages(connection, bad_bodies); });
     start_relay({"--save", dir_ + "/saved", "--max-body", "8388608"});
@@ -261,37 +306,9 @@ TEST_F(RelayTest, ManyClientsAtOnceKeepEveryByte) {
     std::vector<std::string> received(kClients);
     std::vector<std::thread> clients;
     for (std::size_t client = 0; client < kClients; ++client) {
-        std::mt19937 random(static_cast<unsigned>(client));
-        for (std::size_t index = 0; index < kMessages; ++index) {
-            // Mostly small, as the daemon's traffic is, up to 64 KiB.
-            const auto roll = random() % 100;
-            const std::size_t size =
-                roll < 70 ? random() % 512 : roll < 95 ? random() % 8192 : random() % 65537;
-            sent[client] += message((uint64_t{client} << 32) | index, size);
-        }
-        if (client == 0) {
-            sent[client] += message(uint64_t{1} << 40, std::size_t{4} << 20);
-        }
-        clients.emplace_back([&, client, seed = random()] {
-            const int fd = connect_to(listen_);
-            if (fd < 0) {
-                return;
-            }
-            std::thread reader([&] { received[client] = read_to_end(fd); });
-            std::mt19937 pieces(seed);
-            std::string_view rest = sent[client];
-            while (!rest.empty()) {
-                const std::size_t piece =
-                    std::min<std::size_t>(rest.size(), pieces() % 2 ? 1 + pieces() % 64 : 1 + pieces() % 65536);
-                if (!write_all(fd, rest.substr(0, piece))) {
-                    break;
-                }
-                rest.remove_prefix(piece);
-            }
-            shutdown(fd, SHUT_WR);
-            reader.join();
-            close(fd);
-        });
+        sent[client] = conversation(client);
+        clients.emplace_back(
+            [&, client] { received[client] = converse_in_pieces(listen_, sent[client], client); });
     }
     for (std::thread &client : clients) {
         client.join();
@@ -305,7 +322,7 @@ TEST_F(RelayTest, ManyClientsAtOnceKeepEveryByte) {
     stop_relay();
 
     const std::vector<Json> all = events();
-    EXPECT_EQ(of(all, "message").size(), 2 * (kClients * kMessages + 1));
+    EXPECT_EQ(of(all, "message").size(), 2 * (kClients * kMessagesPerClient + 1));
     EXPECT_TRUE(of(all, "problem").empty());
     const std::vector<Json> closes = of(all, "close");
     ASSERT_EQ(closes.size(), kClients);
@@ -418,14 +435,14 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     });
     start_relay();
 
-    int client = connect_to(listen_, 5);
+    int client = connect_to(listen_, 5s);
     ASSERT_TRUE(write_all(client, request));
     shutdown(client, SHUT_WR);
     EXPECT_EQ(read_to_end(client), reply);
     close(client);
 
     daemon_first = true;
-    client = connect_to(listen_, 5);
+    client = connect_to(listen_, 5s);
     EXPECT_EQ(read_to_end(client), reply);  // ends only if the daemon's end came through
     ASSERT_TRUE(write_all(client, request));
     close(client);
@@ -440,7 +457,7 @@ TEST_F(RelayTest, GarbageIsForwardedByteForByteAndReported) {
     start_relay();
     std::string garbage = message(9, 0);
     garbage[4] = garbage[5] = '\xff';  // a datalen far over --max-body
-    std::mt19937 random(9);
+    std::mt19937 random(9);            // NOLINT(cert-msc32-c,cert-msc51-cpp): the same garbage on every run
     for (int i = 0; i < 5000; ++i) {
         garbage += static_cast<char>(random());
     }
@@ -546,7 +563,7 @@ TEST_F(RelayTest, BackpressureBoundsTheRelaysMemory) {
     const std::size_t idle_kib = relay_->resident_kib();
     std::atomic<std::size_t> pushed{0};
     std::thread client([&] {
-        const int fd = connect_to(listen_, 30);
+        const int fd = connect_to(listen_, 30s);
         const std::string whole = message(14, kPush - kHeader);
         std::string_view rest = whole;
         while (!rest.empty()) {
@@ -595,7 +612,8 @@ TEST_F(RelayTest, SigtermClosesEveryConnectionAndRemovesTheSocket) {
 TEST_F(RelayTest, ListenPathThatIsNotAStaleSocketIsLeftAlone) {
     {
         std::ofstream(listen_) << "keep";
-        Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_}), out_path(), err_path());
+        Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_}), out_path(),
+                      err_path());
         EXPECT_EQ(relay.wait_for(10s), 1);
         EXPECT_NE(read_file(err_path()).find("not a socket"), std::string::npos) << read_file(err_path());
         EXPECT_EQ(read_file(listen_), "keep");
@@ -603,7 +621,8 @@ TEST_F(RelayTest, ListenPathThatIsNotAStaleSocketIsLeftAlone) {
     }
     {
         const int live = listen_on(listen_);
-        Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_}), out_path(), err_path());
+        Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_}), out_path(),
+                      err_path());
         EXPECT_EQ(relay.wait_for(10s), 1);
         EXPECT_NE(read_file(err_path()).find("listening"), std::string::npos) << read_file(err_path());
         const int still = connect_to(listen_);
