@@ -178,6 +178,7 @@ private:
     void pump(Flow &flow);
     int receive(Flow &flow);
     int send(Flow &flow);
+    ssize_t transfer(Flow &flow, msghdr &message, StreamProtocol::socket::wait_type type);
     void wait(Flow &flow, StreamProtocol::socket::wait_type type);
     void fail(const Flow &flow, const std::string &text);
     void end_flow(Flow &flow);
@@ -340,12 +341,8 @@ int Connection::receive(Flow &flow) {
     message.msg_iovlen = 1;
     message.msg_control = control.bytes.data();
     message.msg_controllen = control.bytes.size();
-    ssize_t got = 0;
-    do {
-        got = ::recvmsg(source(flow).native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        wait(flow, StreamProtocol::socket::wait_read);
+    const ssize_t got = transfer(flow, message, StreamProtocol::socket::wait_read);
+    if (got < 0 && errno == EAGAIN) {
         return 0;
     }
     if (got < 0) {
@@ -408,12 +405,8 @@ int Connection::send(Flow &flow) {
         control.header.cmsg_len = CMSG_LEN(size);
         std::memcpy(CMSG_DATA(&control.header), passing->data(), size);
     }
-    ssize_t sent = 0;
-    do {
-        sent = ::sendmsg(sink(flow).native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        wait(flow, StreamProtocol::socket::wait_write);
+    const ssize_t sent = transfer(flow, message, StreamProtocol::socket::wait_write);
+    if (sent < 0 && errno == EAGAIN) {
         return 0;
     }
     if (sent < 0) {
@@ -430,6 +423,22 @@ int Connection::send(Flow &flow) {
     flow.forwarded += bytes.size();
     relay_.tell(relay_.observer().on_bytes(number_, flow.direction, utc_time_now(), bytes));
     return 1;
+}
+
+// recvmsg from the sender (wait_read) or sendmsg to the receiver, again when
+// a signal interrupts it. Not ready (-1, errno EAGAIN): a wait for it is set.
+ssize_t Connection::transfer(Flow &flow, msghdr &message, StreamProtocol::socket::wait_type type) {
+    const bool reading = type == StreamProtocol::socket::wait_read;
+    ssize_t done = 0;
+    do {
+        done = reading ? ::recvmsg(source(flow).native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)
+                       : ::sendmsg(sink(flow).native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait(flow, type);
+        errno = EAGAIN;
+    }
+    return done;
 }
 
 void Connection::wait(Flow &flow, StreamProtocol::socket::wait_type type) {

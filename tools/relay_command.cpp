@@ -159,68 +159,43 @@ public:
           report_(std::move(report)) {}
 
     bool on_open(std::size_t connection, std::string_view time) override {
-        if (failed_) {
+        if (save_ != nullptr && !failed_ && !saved(save_->open(connection))) {
             return false;
         }
-        if (save_ != nullptr && !saved(save_->open(connection))) {
-            return false;
-        }
-        if (!quiet_) {
-            renderer_.open(connection, time);
-        }
-        return healthy();
+        return print(false, [&] { renderer_.open(connection, time); });
     }
     bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
                   std::string_view bytes) override {
-        if (failed_) {
+        if (save_ != nullptr && !failed_ && !saved(save_->write(connection, direction, bytes))) {
             return false;
         }
-        if (save_ != nullptr && !saved(save_->write(connection, direction, bytes))) {
-            return false;
-        }
-        if (quiet_) {
-            return true;
-        }
-        Chunk chunk;
-        chunk.connection = connection;
-        chunk.direction = direction;
-        chunk.time = time;
-        chunk.bytes = bytes;
-        framer_.feed(chunk);
-        return healthy();
+        return print(false, [&] {
+            Chunk chunk;
+            chunk.connection = connection;
+            chunk.direction = direction;
+            chunk.time = time;
+            chunk.bytes = bytes;
+            framer_.feed(chunk);
+        });
     }
     bool on_end(std::size_t connection, Direction direction) override {
-        if (failed_) {
-            return false;
-        }
-        if (!quiet_) {
-            framer_.end(connection, direction, 0);
-        }
-        return healthy();
+        return print(false, [&] { framer_.end(connection, direction, 0); });
     }
     bool on_close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                   uint64_t reply_bytes) override {
         if (save_ != nullptr) {
             save_->close(connection);
         }
-        if (failed_) {
-            return false;
-        }
-        if (!quiet_) {
-            renderer_.close(connection, time, request_bytes, reply_bytes);
-        }
-        return healthy();
+        return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); });
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
-        if (failed_) {
-            return false;
-        }
-        StreamProblem problem;
-        problem.connection = connection;
-        problem.direction = direction;
-        problem.text = text;
-        renderer_.problem(problem);
-        return healthy();
+        return print(true, [&] {
+            StreamProblem problem;
+            problem.connection = connection;
+            problem.direction = direction;
+            problem.text = text;
+            renderer_.problem(problem);
+        });
     }
 
 private:
@@ -231,8 +206,17 @@ private:
         }
         return !failed_;
     }
-    bool healthy() {
-        failed_ = failed_ || out_.failed();
+    // Runs |show| while the output works (and, unless |even_quiet|, when not
+    // quiet); whether the relay may go on.
+    template <typename Show>
+    bool print(bool even_quiet, Show &&show) {
+        if (failed_) {
+            return false;
+        }
+        if (even_quiet || !quiet_) {
+            show();
+        }
+        failed_ = out_.failed();
         return !failed_;
     }
 
