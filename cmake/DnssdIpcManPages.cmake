@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The man pages of man/, installed under CMAKE_INSTALL_MANDIR/manN. A page of
-# section 1 describes a program and is installed only when that program is
-# built. Every other name a page gives in its NAME section (the functions of
+# section 1 describes a program, and one of section 5 named PROGRAM-FILE a
+# file that program reads; each is installed only when that program is built. Every other name a page gives in its NAME section (the functions of
 # dnssd_ipc.3) becomes a symbolic link to it, so `man 3 get_string` finds it;
 # the names are read from the page itself, so the page is the one list.
 function(dnssd_ipc_install_man_pages)
@@ -13,7 +13,11 @@ function(dnssd_ipc_install_man_pages)
     string(REGEX MATCH "^(.+)\\.([1-9])$" parsed "${file_name}")
     set(name "${CMAKE_MATCH_1}")
     set(section "${CMAKE_MATCH_2}")
-    if(section STREQUAL "1" AND NOT TARGET "${name}")
+    set(program "${name}")
+    if(section STREQUAL "5")
+      string(REGEX REPLACE "-[^-]+$" "" program "${name}")
+    endif()
+    if(section MATCHES "^[15]$" AND NOT TARGET "${program}")
       continue()
     endif()
     configure_file("${page}" "${stage}/man${section}/${file_name}" COPYONLY)

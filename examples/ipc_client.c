@@ -2,7 +2,7 @@
 /*
  * A client: connects to a Unix socket, sends a few requests built with the
  * library and checks each reply. The second and third requests go out in one
- * write; the last carries a TXT record larger than a relay's usual 8 KiB
+ * write; the last carries TXT data larger than a relay's usual 8 KiB
  * buffer, so a relay forwards it in more than one piece.
  *
  *   ipc_client SOCKET [COPY]   COPY receives every byte written to the socket
@@ -127,11 +127,17 @@ int main(int argc, char **argv) {
     int failed;
     int result;
     size_t i;
+    size_t j;
     if ((result = example_arguments(argc, argv, &address, &copy)) != 0) {
         return result;
     }
-    for (i = 0; i < sizeof txt; i++) {
-        txt[i] = (unsigned char)('a' + i % 26);
+    /* TXT data: character-strings, each a length byte and up to 255 letters. */
+    for (i = 0; i < sizeof txt;) {
+        const size_t length = sizeof txt - i - 1 < 255 ? sizeof txt - i - 1 : 255;
+        txt[i++] = (unsigned char)length;
+        for (j = 0; j < length; j++) {
+            txt[i++] = (unsigned char)('a' + j % 26);
+        }
     }
     build_register(&requests[0], "ctx-0001", (const unsigned char *)"\x09txtvers=1", 10);
     build_query(&requests[1], op_browse, "ctx-0002");

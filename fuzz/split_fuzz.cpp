@@ -8,11 +8,16 @@
 // order without overlapping; every fault in a capture must name a line of
 // it and a column inside that line (or just past it, for a line too long);
 // and the input fed in pieces of any size must give exactly what it gives
-// fed whole.
+// fed whole. A layouts file read from the input must either name a line of
+// it and a column inside that line, or read each message it has a layout
+// for: the layout of the message's op and direction, a detail for each field
+// read, TXT strings that tile their block exactly, and record data shown or
+// reported.
 //
 // Input layout: byte 0, bit 0 the input kind (0: raw bytes, 1: a socat
 // capture), the other bits the body limit (0 to 127 bytes); byte 1 the seed
-// of the piece sizes; then the text.
+// of the piece sizes; then the text. Text before a first 0xff byte is a
+// layouts file, and the rest the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +30,7 @@
 
 #include "framer.h"
 #include "harness.h"
+#include "layouts.h"
 #include "socat.h"
 #include "source.h"
 
@@ -40,10 +46,48 @@ uint32_t big_endian_word(std::string_view bytes, std::size_t at) {
     return word;
 }
 
+// The fields of a message that has a layout, read by it.
+void check_layout(const Layouts &layouts, const FramedMessage &message) {
+    const MessageLayout *layout = layouts.select(message.header.op, message.direction);
+    if (layout == nullptr) {
+        return;
+    }
+    const LayoutDirection own =
+        message.direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
+    fuzz::check(layout->op == message.header.op &&
+                    (layout->direction == own || layout->direction == LayoutDirection::any),
+                "a message took the layout of another op or direction");
+    std::vector<DecodeKind> kinds(1);
+    kinds[0].type = FieldType::header;
+    const std::vector<DecodeKind> body = layout->kinds();
+    kinds.insert(kinds.end(), body.begin(), body.end());
+    const DecodeResult result = decode_fields(message.bytes, message.bytes.size(), kinds);
+    const std::vector<FieldDetail> details = describe_fields(*layout, result, 1);
+    fuzz::check(details.size() == result.fields.size(), "a field without its detail");
+    for (std::size_t i = 1; i < details.size(); ++i) {
+        const FieldDetail &detail = details[i];
+        const std::string_view bytes = result.fields[i].bytes;
+        fuzz::check(detail.name == layout->fields[i - 1].name, "a field under another name");
+        if (detail.view == FieldView::txt && !detail.problem) {
+            std::size_t at = 0;
+            for (const std::string_view string : detail.strings) {
+                fuzz::check(at < bytes.size() && static_cast<unsigned char>(bytes[at]) == string.size() &&
+                                string.data() == bytes.data() + at + 1,
+                            "a TXT string that is not where its length byte says");
+                at += 1 + string.size();
+            }
+            fuzz::check(at == bytes.size(), "TXT strings that do not cover their block");
+        }
+        if (detail.view == FieldView::presentation && !detail.problem) {
+            fuzz::check(!detail.presentation.empty(), "record data shown as nothing");
+        }
+    }
+}
+
 // Checks each message as it comes, and records all events as text.
 class Checker : public FramerSink {
 public:
-    explicit Checker(uint64_t max_body) : max_body_(max_body) {}
+    Checker(uint64_t max_body, const Layouts &layouts) : max_body_(max_body), layouts_(layouts) {}
 
     void message(const FramedMessage &message) override {
         const message_header &header = message.header;
@@ -61,6 +105,7 @@ public:
         fuzz::check(message.offset >= next, "a message overlaps the one before it");
         next = message.offset + message.bytes.size();
         fuzz::check(message.index == ++messages_, "messages out of their numbering");
+        check_layout(layouts_, message);
         events_ += "m" + std::to_string(message.connection) + std::string(direction_name(message.direction)) +
                    std::to_string(message.offset) + std::string(message.bytes) + "\n";
     }
@@ -81,6 +126,7 @@ public:
 
 private:
     uint64_t max_body_;
+    const Layouts &layouts_;
     std::map<std::pair<std::size_t, Direction>, uint64_t> next_;
     std::size_t messages_ = 0;
     std::string events_;
@@ -89,8 +135,9 @@ private:
 
 // Runs |text| through a fresh source and framer, fed in pieces whose sizes
 // come from |seed| (0: whole).
-std::unique_ptr<Checker> run(bool socat, uint64_t max_body, std::string_view text, uint8_t seed) {
-    auto checker = std::make_unique<Checker>(max_body);
+std::unique_ptr<Checker> run(bool socat, uint64_t max_body, const Layouts &layouts, std::string_view text,
+                             uint8_t seed) {
+    auto checker = std::make_unique<Checker>(max_body, layouts);
     Framer framer({max_body}, *checker);
     const InputProblems problems = [&](const std::string &message, const std::optional<TextError> &place) {
         checker->input_problem(message, place);
@@ -116,7 +163,7 @@ std::unique_ptr<Checker> run(bool socat, uint64_t max_body, std::string_view tex
 std::string_view line_of(std::string_view text, std::size_t number) {
     for (std::size_t at = 1; at < number; ++at) {
         const std::size_t newline = text.find('\n');
-        fuzz::check(newline != std::string_view::npos, "a fault past the capture's last line");
+        fuzz::check(newline != std::string_view::npos, "a fault past the text's last line");
         text.remove_prefix(newline + 1);
     }
     return text.substr(0, text.find('\n'));
@@ -130,9 +177,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const uint8_t seed = input.byte();
     const bool socat = (mode & 1U) != 0;
     const uint64_t max_body = mode >> 1U;
-    const std::string_view text(reinterpret_cast<const char *>(input.data()), input.size());
+    std::string_view text(reinterpret_cast<const char *>(input.data()), input.size());
+    Layouts layouts;
+    const std::size_t separator = text.find('\xff');
+    if (separator != std::string_view::npos) {
+        const std::string_view file = text.substr(0, separator);
+        text.remove_prefix(separator + 1);
+        try {
+            layouts = parse_layouts(file, "layouts");
+        } catch (const LayoutsError &error) {
+            fuzz::check(error.place() && error.place()->line >= 1 && error.place()->column >= 1,
+                        "a layouts error without a place");
+            fuzz::check(error.place()->column <= line_of(file, error.place()->line).size() + 1,
+                        "a layouts error outside its line");
+        }
+    }
 
-    const std::unique_ptr<Checker> whole = run(socat, max_body, text, 0);
+    const std::unique_ptr<Checker> whole = run(socat, max_body, layouts, text, 0);
     for (const TextError &place : whole->places()) {
         fuzz::check(place.line >= 1 && place.column >= 1, "a fault without a place");
         std::string_view line = line_of(text, place.line);
@@ -141,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
         fuzz::check(place.column <= line.size() + 1, "a fault outside its line");
     }
-    const std::unique_ptr<Checker> pieces = run(socat, max_body, text, seed == 0 ? 1 : seed);
+    const std::unique_ptr<Checker> pieces = run(socat, max_body, layouts, text, seed == 0 ? 1 : seed);
     fuzz::check(pieces->events() == whole->events(), "fed in pieces, the input gives other events");
     return 0;
 }

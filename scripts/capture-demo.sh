@@ -5,6 +5,7 @@
 # The relay is the tool's own (`dnssd-ipc relay`, which prints each message
 # as it passes and saves both streams), or `socat -x`, whose dump `dnssd-ipc
 # split --from socat` decodes afterwards.
+# Messages are read by their layouts in examples/layouts.
 #
 #   scripts/capture-demo.sh [BUILD_DIR]     default build/dev, built first if missing
 #
@@ -79,6 +80,7 @@ if [ "$via" = socat ]; then
     socat "${dump[@]}" "UNIX-LISTEN:$work/relay.sock" "UNIX-CONNECT:$work/daemon.sock" 2>"$work/capture.txt" &
 else
     "$tool" relay --listen "$work/relay.sock" --connect "$work/daemon.sock" --save "$work/saved" \
+        --layouts "$here/examples/layouts" --max-bytes 32 \
         >"$work/relay.txt" 2>"$work/relay.err" &
 fi
 pids+=($!)
@@ -113,13 +115,12 @@ echo "$replies"
 if [ "$via" = dnssd-ipc ]; then
     echo "== dnssd-ipc relay printed, as the messages passed:"
     elide <"$work/relay.txt"
-    echo "== the replies it saved, read back: dnssd-ipc split --fields u32 u32 rdata -i saved/1.reply"
-    "$tool" split --fields u32 u32 rdata --input "$work/saved/1.reply" | elide
+    echo "== the replies it saved, read back: dnssd-ipc split --direction reply -i saved/1.reply"
+    "$tool" split --layouts "$here/examples/layouts" --direction reply --max-bytes 32 \
+        --input "$work/saved/1.reply" | elide
     exit 0
 fi
 echo "== socat ${dump[*]} printed $(grep -c '^[<>] ' "$work/capture.txt") chunks; their first lines:"
 grep '^[<>] ' "$work/capture.txt"
-echo "== dnssd-ipc split --from socat"
-"$tool" split --from socat --input "$work/capture.txt" | elide
-echo "== dnssd-ipc split --from socat --fields u32 u32 rdata (the replies' layout: requests do not match)"
-"$tool" split --from socat --fields u32 u32 rdata --input "$work/capture.txt" 2>&1 | elide || true
+echo "== dnssd-ipc split --from socat --layouts examples/layouts"
+"$tool" split --from socat --layouts "$here/examples/layouts" --max-bytes 32 --input "$work/capture.txt" | elide

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The library as a new user takes it, on a host where no test or tool package
-# can be found (GoogleTest, CLI11, nlohmann/json and Google Benchmark are
-# hidden from CMake): builds and installs it with the README's own install
-# commands, static and shared, checks what was installed, then builds and
-# runs the README's worked example with each of the README's install-and-use
-# snippets as written, with only the prefix and the build directory replaced.
+# can be found (GoogleTest, CLI11, nlohmann/json, Google Benchmark, and
+# pkg-config, through which ldns is found, are hidden from CMake): builds and
+# installs it with the README's own install commands, static and shared,
+# checks what was installed, then builds and runs the README's worked example
+# with each of the README's install-and-use snippets as written, with only
+# the prefix and the build directory replaced.
 # Work files go to build/plain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ work=$source_dir/build/plain
 rm -rf "$work"
 mkdir -p "$work"
 
-hidden_packages=(GTest CLI11 nlohmann_json benchmark)
+hidden_packages=(GTest CLI11 nlohmann_json benchmark PkgConfig)
 plain_flags=()
 for package in "${hidden_packages[@]}"; do
     plain_flags+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
@@ -93,7 +94,7 @@ for part in "the test suite" "the dnssd-ipc tool"; do
 done
 
 # A part asked for explicitly fails the configure step, naming its packages.
-for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev"; do
+for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev"; do
     read -r switch packages <<<"$request"
     if cmake -S . -B "$work/build-$switch" "${plain_flags[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
         fail "-D$switch=ON configured without its packages"
@@ -123,7 +124,9 @@ for kind in static shared; do
         [ -f "$prefix/$file" ] || fail "$file was not installed"
     done
     [ ! -e "$prefix/bin/dnssd-ipc" ] || fail "the tool was installed, though its packages were hidden"
-    [ ! -e "$prefix/share/man/man1/dnssd-ipc.1" ] || fail "the tool's page was installed without the tool"
+    for page in man1/dnssd-ipc.1 man5/dnssd-ipc-layouts.5; do
+        [ ! -e "$prefix/share/man/$page" ] || fail "the tool's page $page was installed without the tool"
+    done
     # One page per function, each leading to dnssd_ipc.3.
     for function in $functions; do
         page=$(MANPATH=$prefix/share/man man -w 3 "$function" 2>/dev/null) || fail "man 3 $function finds no page"

@@ -11,6 +11,8 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev --target dnssd-ipc >/dev/null
 export PATH=$PWD/build/dev/tools:$PATH
 work=build/readme-tool
+# The session shows the tool without a layouts file of the user's own.
+export XDG_CONFIG_HOME=$PWD/$work/no-config
 rm -rf "$work"
 mkdir -p "$work"
 

@@ -7,6 +7,8 @@
 // Layers, each using only those below it:
 //   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
 //   kinds.*             the table of FIELD and KIND spellings, their parsers and help
+//   layouts.*           the layouts file: each op and direction's named fields
+//   dns_presentation.*  TXT strings and record data in DNS presentation format (ldns)
 //   render.*            fields, messages and problems as text or JSON, streamed
 //   socat.*, source.*   inputs read as they arrive, into chunks (socat captures, raw, hex)
 //   framer.*, chunk.h   chunks of each connection's streams into whole messages
@@ -36,6 +38,7 @@
 #include "framer.h"
 #include "input.h"
 #include "kinds.h"
+#include "layouts.h"
 #include "notation.h"
 #include "output.h"
 #include "render.h"
@@ -65,10 +68,11 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
-    "KIND...";
+    "[--layouts FILE | --no-layouts] [--direction DIRECTION] [KIND...]";
 constexpr char kSplitUsage[] =
-    "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body BYTES] "
-    "[--fields KIND...]";
+    "Usage: dnssd-ipc split [-x | --from FORMAT] [-j] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-body "
+    "BYTES] "
+    "[--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION]";
 #ifdef DNSSD_IPC_TOOL_RELAY
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or relay)";
 #else
@@ -255,14 +259,64 @@ TextOptions check_read_options(const ReadOptions &options) {
     TextOptions text;
     text.width = static_cast<std::size_t>(
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
-    text.max_bytes = static_cast<std::size_t>(parse_number("--max-bytes " + options.max_bytes, options.max_bytes,
-                                                           std::numeric_limits<uint32_t>::max()));
+    text.max_bytes = static_cast<std::size_t>(parse_number(
+        "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
     text.utf8 = options.utf8 || stdout_is_utf8_terminal();
     return text;
 }
 
+// Which layouts decode and split read messages by, and the direction of an
+// input that has none.
+struct LayoutOptions {
+    std::string file;
+    bool none = false;
+    std::string direction = "request";
+    const CLI::Option *file_option = nullptr;  // set by add_layout_options
+
+    bool file_given() const { return file_option != nullptr && file_option->count() != 0; }
+};
+
+// Declares --layouts and --no-layouts; returns --layouts.
+CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
+    CLI::Option *file =
+        command
+            ->add_option(
+                "--layouts", options.file,
+                "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
+                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
+            ->type_name("FILE");
+    command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
+    options.file_option = file;
+    return file;
+}
+
+CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options) {
+    return command
+        ->add_option("--direction", options.direction,
+                     "The messages' direction, which chooses their layouts: request (client to daemon, the "
+                     "default) or reply")
+        ->check(CLI::IsMember({"request", "reply"}))
+        ->type_name("DIRECTION");
+}
+
+// The layouts named or found by default; throws LayoutsError.
+Layouts command_layouts(const LayoutOptions &options) {
+    if (!options.file_given()) {
+        return layouts_for_command(std::nullopt, options.none);
+    }
+    if (options.file.empty()) {
+        throw UsageError("--layouts: the file name is empty");
+    }
+    return layouts_for_command(options.file, false);
+}
+
+Direction chosen_direction(const LayoutOptions &options) {
+    return options.direction == "reply" ? Direction::reply : Direction::request;
+}
+
 struct DecodeOptions {
     ReadOptions read;
+    LayoutOptions layouts;
     bool exact = false;
     std::string max_input = std::to_string(kLargestMessage);
     std::vector<std::string> kinds;
@@ -274,31 +328,92 @@ struct Findings {
     std::vector<Problem> notes;
 };
 
-Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kinds, const Input &input,
-                 const DecodeOptions &options) {
+// |exact|: bytes left over and a wrong datalen are problems, not notes.
+Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kinds,
+                 const std::vector<std::string> &spellings, const Input &input, bool exact) {
     Findings findings;
-    std::vector<Problem> &strict = options.exact ? findings.problems : findings.notes;
+    std::vector<Problem> &strict = exact ? findings.problems : findings.notes;
     if (result.failure) {
-        findings.problems.push_back(field_problem(*result.failure, options.kinds));
+        findings.problems.push_back(field_problem(*result.failure, spellings));
     }
     const std::vector<DatalenMismatch> mismatches = check_datalen(result, kinds, input.size);
     std::transform(mismatches.begin(), mismatches.end(), std::back_inserter(strict),
-                   [&](const DatalenMismatch &mismatch) { return datalen_problem(mismatch, options.kinds); });
+                   [&](const DatalenMismatch &mismatch) { return datalen_problem(mismatch, spellings); });
     if (!result.failure && result.bytes_left != 0) {
         strict.push_back(leftover_problem(result));
     }
     return findings;
 }
 
+// What decode reads: the KINDs given, or the header and the body by its layout.
+struct DecodePlan {
+    std::vector<DecodeKind> kinds;  // with KINDs; by layout, filled in once the header is read
+    std::vector<std::string> spellings;
+    std::optional<Layouts> layouts;
+};
+
+DecodePlan plan_decode(const DecodeOptions &options) {
+    DecodePlan plan;
+    if (!options.kinds.empty()) {
+        if (options.layouts.file_given()) {
+            throw UsageError("--layouts reads the message by its layout: give it without KINDs");
+        }
+        plan.kinds = parse_decode_kinds(options.kinds);
+        plan.spellings = options.kinds;
+        return plan;
+    }
+    plan.layouts = command_layouts(options.layouts);
+    if (plan.layouts->empty()) {
+        throw UsageError(
+            "KIND is required when no layouts read the message (--layouts FILE; see dnssd-ipc-layouts(5))");
+    }
+    return plan;
+}
+
+// The most bytes the header and any layout's fields can reach.
+uint64_t layouts_reach(const Layouts &layouts) {
+    uint64_t reach = sizeof(message_header);
+    for (const MessageLayout &layout : layouts.layouts()) {
+        const uint64_t extent = largest_extent(layout.kinds());
+        reach =
+            std::max(reach, extent > UINT64_MAX - sizeof(message_header) ? UINT64_MAX
+                                                                         : extent + sizeof(message_header));
+    }
+    return reach;
+}
+
+// Reads the header, then the message by the layout the header and
+// |direction| choose; a message read by layout is one whole message, so any
+// mismatch is a problem.
+DecodeResult decode_by_layout(const Input &input, DecodePlan &plan, LayoutReading &reading,
+                              Direction direction, Findings &findings) {
+    DecodeResult result = decode_fields(input.bytes, input.size, {DecodeKind{FieldType::header}});
+    plan.spellings = {"header"};
+    if (!result.failure) {
+        MessageKinds message = message_kinds(result.fields[0].header, *plan.layouts, direction);
+        plan.kinds = std::move(message.kinds);
+        plan.spellings = std::move(message.spellings);
+        reading.layout = message.layout;
+        result = decode_fields(input.bytes, input.size, plan.kinds);
+        if (reading.layout != nullptr) {
+            reading.details = describe_fields(*reading.layout, result, 1);
+        }
+    }
+    findings = examine(result, plan.kinds, plan.spellings, input, true);
+    const std::vector<Problem> of_details = detail_problems(result, reading.details, plan.spellings);
+    findings.problems.insert(findings.problems.end(), of_details.begin(), of_details.end());
+    return result;
+}
+
 int run_decode(const DecodeOptions &options) {
-    const std::vector<DecodeKind> kinds = parse_decode_kinds(options.kinds);
+    DecodePlan plan = plan_decode(options);
     const TextOptions text = check_read_options(options.read);
     const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
                                             std::numeric_limits<uint64_t>::max());
     // Past the bytes the kinds can reach, a little more is held so that a
     // string too long for its destination can be measured in a message.
     constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
-    const uint64_t reach = largest_extent(kinds);
+    const uint64_t reach = plan.layouts ? layouts_reach(*plan.layouts) : largest_extent(plan.kinds);
     const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
     const Input input = read_input(options.read.input, options.read.hex, {keep, max_input});
     if (input.failure == InputFailure::cannot_read) {
@@ -307,21 +422,30 @@ int run_decode(const DecodeOptions &options) {
     }
 
     std::optional<DecodeResult> result;
+    std::optional<LayoutReading> reading;
     Findings findings;
     if (input.failure != InputFailure::none) {
         findings.problems.push_back({input.message, std::nullopt, std::nullopt});
+    } else if (plan.layouts) {
+        reading.emplace();
+        result = decode_by_layout(input, plan, *reading, chosen_direction(options.layouts), findings);
     } else {
-        result = decode_fields(input.bytes, input.size, kinds);
-        findings = examine(*result, kinds, input, options);
+        result = decode_fields(input.bytes, input.size, plan.kinds);
+        findings = examine(*result, plan.kinds, plan.spellings, input, options.exact);
     }
     // The fields that were read come first, then the lines that say why the rest were not.
     Output out(stdout);
+    const LayoutReading *read_by = reading ? &*reading : nullptr;
     if (options.read.json) {
         const std::optional<Problem> first =
             findings.problems.empty() ? std::nullopt : std::optional<Problem>(findings.problems.front());
-        write_decode_json(out, result ? &*result : nullptr, options.kinds, first);
+        write_decode_json(out, result ? &*result : nullptr, plan.spellings, first, read_by);
     } else if (result) {
-        write_fields_text(out, *result, options.kinds, text);
+        if (read_by != nullptr && read_by->layout != nullptr) {
+            out.write("layout " + read_by->layout->name + "\n");
+        }
+        write_fields_text(out, *result, plan.spellings, text,
+                          read_by != nullptr ? &read_by->details : nullptr);
     }
     const int write_error = out.finish();
     for (const Problem &problem : findings.problems) {
@@ -345,6 +469,7 @@ constexpr char kSplitExamples[] = R"(Examples:
 
 struct SplitOptions {
     ReadOptions read;
+    LayoutOptions layouts;
     std::string from;
     std::string max_body = std::to_string(kDefaultMaxBody);
     std::vector<std::string> fields;
@@ -353,7 +478,8 @@ struct SplitOptions {
 // The formats of --from; each is a Source.
 const std::vector<std::string> kCaptureFormats = {"socat"};
 
-std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer, const InputProblems &problems) {
+std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
+                                    const InputProblems &problems) {
     if (options.from == "socat") {
         return std::make_unique<SocatSource>(framer, problems);
     }
@@ -378,11 +504,18 @@ command line; 130 when interrupted (SIGINT), after the messages complete so far.
 
 int run_split(const SplitOptions &options) {
     BodyKinds body;
+    std::optional<Layouts> layouts;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
+    } else {
+        layouts = command_layouts(options.layouts);
     }
     RenderOptions render;
+    if (layouts && !layouts->empty()) {
+        render.layouts = &*layouts;
+    }
+    render.undirected = chosen_direction(options.layouts);
     render.text = check_read_options(options.read);
     render.text.characters = true;
     render.layout = options.read.json ? Layout::json_array : Layout::text;
@@ -430,9 +563,10 @@ int run(int argc, char **argv) {
     CLI::App app{"Writes and reads the fields of DNS-SD daemon/client messages.", "dnssd-ipc"};
     app.set_version_flag("--version", std::string("dnssd-ipc ") + DNSSD_IPC_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Run 'dnssd-ipc encode --help', 'dnssd-ipc decode --help' or 'dnssd-ipc split --help' "
-                           "for the fields each takes.\n\n") +
-               kExamples);
+    app.footer(
+        std::string("Run 'dnssd-ipc encode --help', 'dnssd-ipc decode --help' or 'dnssd-ipc split --help' "
+                    "for the fields each takes.\n\n") +
+        kExamples);
 
     EncodeOptions encode_options;
     CLI::App *encode = app.add_subcommand("encode", "Write FIELDs to standard output");
@@ -450,31 +584,40 @@ int run(int argc, char **argv) {
     decode->add_option("--max-input", decode_options.max_input, "Fail on a message larger than BYTES")
         ->type_name("BYTES")
         ->capture_default_str();
-    decode->add_option("KIND", decode_options.kinds, "Fields to read, in order")->required()->type_name("");
+    add_layout_options(decode, decode_options.layouts);
+    add_direction_option(decode, decode_options.layouts);
+    decode->add_option("KIND", decode_options.kinds, "Fields to read, in order (none: by the layouts)")
+        ->type_name("");
     decode->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                    kDecodeStatus + "\n\n" + kExamples);
 
     SplitOptions split_options;
     CLI::App *split = app.add_subcommand("split", "Split a stream of whole messages and print each");
-    CLI::Option *split_hex = add_read_options(split, split_options.read, "Print one JSON array of the messages");
-    split
-        ->add_option("--from", split_options.from,
-                     "Read a capture: socat (what socat -x prints)")
-        ->check(CLI::IsMember(kCaptureFormats))
-        ->type_name("FORMAT")
-        ->excludes(split_hex);
+    CLI::Option *split_hex =
+        add_read_options(split, split_options.read, "Print one JSON array of the messages");
+    CLI::Option *split_from =
+        split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
+            ->check(CLI::IsMember(kCaptureFormats))
+            ->type_name("FORMAT")
+            ->excludes(split_hex);
     split
         ->add_option("--max-body", split_options.max_body,
                      "Skip a body whose datalen is over BYTES instead of reading it")
         ->type_name("BYTES")
         ->capture_default_str();
-    split->add_option("--fields", split_options.fields, "Read each body as these KINDs")->type_name("KIND");
+    CLI::Option *split_fields =
+        split->add_option("--fields", split_options.fields, "Read each body as these KINDs")
+            ->type_name("KIND");
+    add_layout_options(split, split_options.layouts)->excludes(split_fields);
+    add_direction_option(split, split_options.layouts)->excludes(split_from);
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
 #ifdef DNSSD_IPC_TOOL_RELAY
     RelayCommandOptions relay_options;
+    LayoutOptions relay_layouts;
     CLI::App *relay = add_relay_command(app, relay_options);
+    add_layout_options(relay, relay_layouts)->excludes(relay->get_option("--fields"));
 #endif
 
     // Each subcommand's usage line, then the tool's, taken when none was given.
@@ -514,7 +657,8 @@ int run(int argc, char **argv) {
         const CLI::App *context = given();
 #ifdef DNSSD_IPC_TOOL_RELAY
         if (context == relay) {
-            return run_relay_command(relay_options, report);
+            const Layouts layouts = command_layouts(relay_layouts);
+            return run_relay_command(relay_options, layouts.empty() ? nullptr : &layouts, report);
         }
 #endif
         return context == encode  ? run_encode(encode_options)
@@ -522,6 +666,9 @@ int run(int argc, char **argv) {
                                   : run_decode(decode_options);
     } catch (const UsageError &error) {
         return usage(error.what());
+    } catch (const LayoutsError &error) {
+        report(error.what());
+        return kExitUsage;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "notation.h"
 
@@ -160,25 +161,23 @@ std::string kind_help(Role role) {
     return out;
 }
 
-uint64_t parse_number(const std::string &argument, std::string_view text, uint64_t largest) {
+std::variant<uint64_t, std::string> read_number(std::string_view text, uint64_t largest) {
     unsigned base = 10;
     std::string_view digits = text;
     if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         base = 16;
         digits.remove_prefix(2);
     }
-    const auto malformed = [&] {
-        reject(argument, "'" + std::string(text) + "' is not a decimal or 0x-prefixed hex number");
-    };
+    const std::string malformed = "'" + std::string(text) + "' is not a decimal or 0x-prefixed hex number";
     if (digits.empty()) {
-        malformed();
+        return malformed;
     }
     uint64_t value = 0;
     bool too_large = false;
     for (const char c : digits) {
         const int digit = hex_value(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) {
-            malformed();
+            return malformed;
         }
         // Keep scanning after an overflow so that a malformed digit is still named as such.
         if (!too_large) {
@@ -187,9 +186,17 @@ uint64_t parse_number(const std::string &argument, std::string_view text, uint64
         }
     }
     if (too_large) {
-        reject(argument, std::string(text) + " is out of range (0 to " + std::to_string(largest) + ")");
+        return std::string(text) + " is out of range (0 to " + std::to_string(largest) + ")";
     }
     return value;
+}
+
+uint64_t parse_number(const std::string &argument, std::string_view text, uint64_t largest) {
+    auto number = read_number(text, largest);
+    if (const std::string *problem = std::get_if<std::string>(&number)) {
+        reject(argument, *problem);
+    }
+    return std::get<uint64_t>(number);
 }
 
 EncodeField parse_encode_field(const std::string &argument) {

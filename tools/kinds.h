@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fields.h"
@@ -51,8 +52,11 @@ constexpr uint32_t kDefaultStringDestination = 1024;
 EncodeField parse_encode_field(const std::string &argument);
 std::vector<DecodeKind> parse_decode_kinds(const std::vector<std::string> &arguments);
 
-// Decimal, or hex after 0x; no sign, no blanks. Throws UsageError naming
-// |argument|.
+// Decimal, or hex after 0x; no sign, no blanks: the value, or what is wrong
+// with |text|.
+std::variant<uint64_t, std::string> read_number(std::string_view text, uint64_t largest);
+
+// The same; throws UsageError naming |argument|.
 uint64_t parse_number(const std::string &argument, std::string_view text, uint64_t largest);
 
 }  // namespace dnssd_ipc_tool

@@ -17,6 +17,7 @@
 
 #include "framer.h"
 #include "kinds.h"
+#include "layouts.h"
 #include "output.h"
 #include "relay.h"
 #include "render.h"
@@ -24,8 +25,9 @@
 namespace dnssd_ipc_tool {
 
 const char kRelayUsage[] =
-    "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND...] [--save DIR] "
-    "[--max-body BYTES] [--mode OCTAL] [-w N]";
+    "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND... | --layouts FILE | "
+    "--no-layouts] [--save DIR] "
+    "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N]";
 
 namespace {
 
@@ -40,8 +42,8 @@ not drain, the client is not read: at most 256 KiB wait in each direction.
 Beside the forwarding, each direction is split into messages as split does,
 and each message is printed as soon as its last byte was forwarded: its
 connection, direction (request: client to daemon; reply: back), time (UTC),
-index and offset, its header and its body (as hex, or as the KINDs after
---fields). With -j, one JSON object a line, "event" being "open", "message",
+index and offset, its header and its body (as hex, as the KINDs after
+--fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON object a line, "event" being "open", "message",
 "problem" or "close"; with -q, only the problems of connections. None of
 this changes what is forwarded.
 The daemon sees every connection as coming from the relay's user and
@@ -276,12 +278,17 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("-w,--width", options.width, "Bytes a line of a long block or string (0: one line)")
         ->type_name("N")
         ->capture_default_str();
+    relay
+        ->add_option("--max-bytes", options.max_bytes,
+                     "Show the first N bytes of each block or string, and how many more (0: all)")
+        ->type_name("N")
+        ->capture_default_str();
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kRelayHelp + "\n\n" + kRelayExamples);
     return relay;
 }
 
-int run_relay_command(const RelayCommandOptions &options,
+int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts,
                       const std::function<void(const std::string &)> &report) {
     BodyKinds body;
     if (!options.fields.empty()) {
@@ -296,9 +303,12 @@ int run_relay_command(const RelayCommandOptions &options,
     render.layout = options.json ? Layout::json_lines : Layout::text;
     render.text.width = static_cast<std::size_t>(
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
+    render.text.max_bytes = static_cast<std::size_t>(parse_number(
+        "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
     render.text.characters = true;
     render.directed = true;
     render.live = true;
+    render.layouts = layouts;
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());

@@ -24,14 +24,18 @@ struct RelayCommandOptions {
     std::string max_body;
     std::string mode = "0600";
     std::string width = "32";
+    std::string max_bytes = "0";
 };
 
 // Declares the relay subcommand on |app|, filling |options|.
 CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options);
 
-// Runs it; |report| prints a line on standard error. Throws UsageError for a
-// malformed option.
-int run_relay_command(const RelayCommandOptions &options,
+class Layouts;
+
+// Runs it, reading each body by its layout in |layouts| (none: null) unless
+// --fields says otherwise; |report| prints a line on standard error. Throws
+// UsageError for a malformed option.
+int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts,
                       const std::function<void(const std::string &)> &report);
 
 }  // namespace dnssd_ipc_tool

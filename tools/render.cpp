@@ -136,9 +136,20 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
     return options.max_bytes == 0 ? field.bytes.size() : std::min(field.bytes.size(), options.max_bytes);
 }
 
+// The start of a later line of a value: the offset of its first byte, and
+// blanks up to where the value's first line began (|columns.kind| includes
+// any NAME= before it).
+void continuation_line(Output &out, const Columns &columns, std::size_t offset) {
+    out.put('\n');
+    write_column(out, "", columns.index);
+    write_column(out, std::to_string(offset), columns.offset);
+    write_column(out, "", columns.kind);
+}
+
 // A string or block: |width| bytes a line, each later line with its offset;
 // a block's lines with their characters beside them.
-void write_wrapped(Output &out, const DecodedField &field, const Columns &columns, const TextOptions &options) {
+void write_wrapped(Output &out, const DecodedField &field, const Columns &columns,
+                   const TextOptions &options) {
     const bool string = field.type == FieldType::string;
     if (field.bytes.empty()) {
         out.write(string ? "\"\"" : "(empty)");
@@ -148,10 +159,7 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
     const std::size_t step = options.width == 0 ? std::max<std::size_t>(shown, 1) : options.width;
     for (std::size_t at = 0; at < shown; at += step) {
         if (at != 0) {
-            out.put('\n');
-            write_column(out, "", columns.index);
-            write_column(out, std::to_string(field.offset + at), columns.offset);
-            write_column(out, "", columns.kind);
+            continuation_line(out, columns, field.offset + at);
         }
         const std::string_view piece = field.bytes.substr(at, std::min(step, shown - at));
         if (string) {
@@ -175,6 +183,58 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
     if (shown < field.bytes.size()) {
         out.write("  ... " + byte_count(field.bytes.size() - shown) + " more");
     }
+}
+
+bool shows_strings(const FieldDetail *detail) {
+    return detail != nullptr && detail->view == FieldView::txt && !detail->problem;
+}
+
+bool shows_presentation(const FieldDetail *detail) {
+    return detail != nullptr && detail->view == FieldView::presentation && !detail->problem;
+}
+
+// TXT strings, each shown as a string field is, from a line of its own.
+void write_strings(Output &out, const DecodedField &field, const FieldDetail &detail, const Columns &columns,
+                   const TextOptions &options) {
+    if (detail.strings.empty()) {
+        out.write("(no strings)");
+        return;
+    }
+    DecodedField string;
+    string.type = FieldType::string;
+    std::size_t length_byte = field.offset;
+    for (const std::string_view bytes : detail.strings) {
+        if (length_byte != field.offset) {
+            continuation_line(out, columns, length_byte);
+        }
+        string.offset = length_byte + 1;
+        string.bytes = bytes;
+        write_wrapped(out, string, columns, options);
+        length_byte += 1 + bytes.size();
+    }
+}
+
+// The offset shown on the last line of a field's value.
+std::size_t last_line_offset(const DecodedField &field, const FieldDetail *detail,
+                             const TextOptions &options) {
+    const std::size_t shown = shown_bytes(field, options);
+    if (shows_strings(detail)) {
+        // The last string starts a line at its length byte, and may wrap.
+        std::size_t length_byte = field.offset;
+        for (std::size_t i = 0; i + 1 < detail->strings.size(); ++i) {
+            length_byte += 1 + detail->strings[i].size();
+        }
+        DecodedField last;
+        last.type = FieldType::string;
+        last.offset = length_byte + 1;
+        last.bytes = detail->strings.empty() ? std::string_view() : detail->strings.back();
+        const std::size_t wrapped = last_line_offset(last, nullptr, options);
+        return wrapped == last.offset ? length_byte : wrapped;
+    }
+    if (shows_presentation(detail) || !wraps(field) || options.width == 0 || shown == 0) {
+        return field.offset;
+    }
+    return field.offset + (shown - 1) / options.width * options.width;
 }
 
 }  // namespace
@@ -303,7 +363,8 @@ void JsonWriter::hex(std::string_view bytes) {
 
 void JsonWriter::value(const nlohmann::ordered_json &value) {
     before_value();
-    const std::string text = value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string margin = "\n" + std::string(indent_ + 2 * empty_.size(), ' ');
     std::size_t at = 0;
     for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
@@ -324,7 +385,36 @@ nlohmann::ordered_json header_json(const message_header &header) {
             {"reg_index", header.reg_index}};
 }
 
-void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t index, std::string_view kind) {
+namespace {
+
+// TXT strings as "value" or record data as "presentation", then "hex"; when
+// the bytes do not hold them, null and the field's "error".
+void write_dns_json(JsonWriter &json, const DecodedField &field, const FieldDetail &detail) {
+    const bool txt = detail.view == FieldView::txt;
+    json.key(txt ? "value" : "presentation");
+    if (detail.problem) {
+        json.null();
+    } else if (txt) {
+        json.begin_array();
+        for (const std::string_view string : detail.strings) {
+            json.string(string);
+        }
+        json.end_array();
+    } else {
+        json.string(detail.presentation);
+    }
+    json.key("hex");
+    json.hex(field.bytes);
+    if (detail.problem) {
+        json.key("error");
+        json.string(*detail.problem);
+    }
+}
+
+}  // namespace
+
+void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t index, std::string_view kind,
+                      const FieldDetail *detail) {
     json.begin_object();
     json.key("index");
     json.number(index);
@@ -332,13 +422,23 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
     json.number(field.offset);
     json.key("kind");
     json.string(kind);
+    if (detail != nullptr && !detail->name.empty()) {
+        json.key("name");
+        json.string(detail->name);
+    }
+    if (detail != nullptr && detail->view != FieldView::plain) {
+        write_dns_json(json, field, *detail);
+        json.end_object();
+        return;
+    }
     json.key("value");
     switch (field.type) {
         case FieldType::u32:
         case FieldType::u16:
             if (field.form == NumberForm::signed_decimal) {
-                json.signed_number(field.type == FieldType::u32 ? int64_t{static_cast<int32_t>(field.number)}
-                                                                : int64_t{static_cast<int16_t>(field.number)});
+                json.signed_number(field.type == FieldType::u32
+                                       ? int64_t{static_cast<int32_t>(field.number)}
+                                       : int64_t{static_cast<int16_t>(field.number)});
             } else {
                 json.number(field.number);
             }
@@ -380,15 +480,70 @@ void write_problem_json(JsonWriter &json, const Problem &problem, const std::vec
     json.end_object();
 }
 
+MessageKinds message_kinds(const message_header &header, const Layouts &layouts, Direction direction) {
+    MessageKinds out;
+    out.kinds.resize(1);
+    out.kinds[0].type = FieldType::header;
+    out.spellings = {"header"};
+    out.layout = layouts.select(header.op, direction);
+    if (out.layout != nullptr) {
+        for (const LayoutField &field : out.layout->fields) {
+            out.kinds.push_back(field.decode);
+            out.spellings.push_back(field.kind);
+        }
+        return out;
+    }
+    DecodeKind block;
+    block.type = FieldType::rdata;
+    block.size = header.datalen;
+    out.kinds.push_back(block);
+    out.spellings.emplace_back("body");
+    return out;
+}
+
+std::vector<Problem> detail_problems(const DecodeResult &result, const std::vector<FieldDetail> &details,
+                                     const std::vector<std::string> &kinds) {
+    std::vector<Problem> problems;
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        if (details[i].problem) {
+            const DecodedField &field = result.fields[i];
+            problems.push_back(field_problem({field.index, field.offset, *details[i].problem}, kinds));
+        }
+    }
+    return problems;
+}
+
+namespace {
+
+void write_layout_json(JsonWriter &json, const LayoutReading *reading) {
+    if (reading == nullptr) {
+        return;
+    }
+    json.key("layout");
+    if (reading->layout != nullptr) {
+        json.string(reading->layout->name);
+    } else {
+        json.null();
+    }
+}
+
+const FieldDetail *detail_at(const LayoutReading *reading, std::size_t i) {
+    return reading != nullptr && i < reading->details.size() ? &reading->details[i] : nullptr;
+}
+
+}  // namespace
+
 void write_decode_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
-                       const std::optional<Problem> &problem) {
+                       const std::optional<Problem> &problem, const LayoutReading *reading) {
     JsonWriter json(out, true);
     json.begin_object();
+    write_layout_json(json, reading);
     json.key("fields");
     json.begin_array();
     if (result != nullptr) {
-        for (const DecodedField &field : result->fields) {
-            write_field_json(json, field, field.index, kinds[field.index - 1]);
+        for (std::size_t i = 0; i < result->fields.size(); ++i) {
+            const DecodedField &field = result->fields[i];
+            write_field_json(json, field, field.index, kinds[field.index - 1], detail_at(reading, i));
         }
     }
     json.end_array();
@@ -411,23 +566,42 @@ void write_decode_json(Output &out, const DecodeResult *result, const std::vecto
 // --- Text ----------------------------------------------------------------
 
 void write_fields_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
-                       const TextOptions &options) {
+                       const TextOptions &options, const std::vector<FieldDetail> *details) {
+    const auto detail_of = [&](std::size_t i) {
+        return details != nullptr && i < details->size() ? &(*details)[i] : nullptr;
+    };
     // Each column is as wide as its widest entry, and two spaces more.
     Columns columns;
-    for (const DecodedField &field : result.fields) {
-        std::size_t last_line = field.offset;
-        const std::size_t shown = shown_bytes(field, options);
-        if (wraps(field) && options.width != 0 && shown != 0) {
-            last_line += (shown - 1) / options.width * options.width;
-        }
+    for (std::size_t i = 0; i < result.fields.size(); ++i) {
+        const DecodedField &field = result.fields[i];
+        const std::size_t last_line = last_line_offset(field, detail_of(i), options);
         columns.index = std::max(columns.index, std::to_string(field.index).size() + 2);
         columns.offset = std::max(columns.offset, std::to_string(last_line).size() + 2);
         columns.kind = std::max(columns.kind, kinds[field.index - 1].size() + 2);
     }
-    for (const DecodedField &field : result.fields) {
+    for (std::size_t i = 0; i < result.fields.size(); ++i) {
+        const DecodedField &field = result.fields[i];
+        const FieldDetail *detail = detail_of(i);
         write_column(out, std::to_string(field.index), columns.index);
         write_column(out, std::to_string(field.offset), columns.offset);
         write_column(out, kinds[field.index - 1], columns.kind);
+        // Later lines of the value line up under it, after any NAME=.
+        Columns value = columns;
+        if (detail != nullptr && !detail->name.empty()) {
+            out.write(detail->name);
+            out.put('=');
+            value.kind += detail->name.size() + 1;
+        }
+        if (shows_strings(detail)) {
+            write_strings(out, field, *detail, value, options);
+            out.put('\n');
+            continue;
+        }
+        if (shows_presentation(detail)) {
+            out.write(detail->presentation);
+            out.put('\n');
+            continue;
+        }
         switch (field.type) {
             case FieldType::u32:
             case FieldType::u16:
@@ -438,7 +612,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
                 break;
             case FieldType::string:
             case FieldType::rdata:
-                write_wrapped(out, field, columns, options);
+                write_wrapped(out, field, value, options);
                 break;
         }
         out.put('\n');
@@ -459,8 +633,9 @@ Problem leftover_problem(const DecodeResult &result) {
 
 Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
     return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
-                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) + ", but " +
-                byte_count(mismatch.following) + (mismatch.following == 1 ? " follows" : " follow") + " it",
+                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) +
+                ", but " + byte_count(mismatch.following) +
+                (mismatch.following == 1 ? " follows" : " follow") + " it",
             std::nullopt, mismatch.offset};
 }
 
@@ -481,7 +656,8 @@ void Renderer::tell(const std::string &line) {
     report_(line);
 }
 
-void Renderer::begin_item(std::string_view event, std::size_t connection, std::optional<Direction> direction) {
+void Renderer::begin_item(std::string_view event, std::size_t connection,
+                          std::optional<Direction> direction) {
     if (options_.layout == Layout::json_lines) {
         json_.emplace(out_, false);
     } else if (!json_) {
@@ -514,42 +690,98 @@ void Renderer::end_item() {
     }
 }
 
-void Renderer::message(const FramedMessage &message) {
-    const bool as_fields = !body_.kinds.empty();
-    std::vector<DecodeKind> kinds(1);
-    kinds[0].type = FieldType::header;
-    std::vector<std::string> spellings = {"header"};
-    if (as_fields) {
-        kinds.insert(kinds.end(), body_.kinds.begin(), body_.kinds.end());
-        spellings.insert(spellings.end(), body_.spellings.begin(), body_.spellings.end());
-    } else {
-        DecodeKind block;
-        block.type = FieldType::rdata;
-        block.size = message.header.datalen;
-        kinds.push_back(block);
-        spellings.emplace_back("body");
-    }
-    const DecodeResult fields = decode_fields(message.bytes, message.bytes.size(), kinds);
-    std::optional<Problem> problem;
-    if (fields.failure) {
-        problem = field_problem(*fields.failure, spellings);
-    } else if (fields.bytes_left != 0) {
-        problem = leftover_problem(fields);
-    }
+namespace {
 
+// A message read: by the KINDs given, by its layout, or its body as a block.
+struct ReadMessage {
+    std::vector<std::string> spellings;  // header first
+    DecodeResult fields;
+    bool by_layout = false;  // layouts were given (and no KINDs)
+    LayoutReading reading;
+    bool named = false;             // the body was read as fields
+    std::vector<Problem> problems;  // the body's mismatch first, then its fields'
+};
+
+ReadMessage read_message(const FramedMessage &message, const BodyKinds &body, const RenderOptions &options) {
+    static const Layouts kNone;
+    ReadMessage read;
+    const bool as_fields = !body.kinds.empty();
+    read.by_layout = !as_fields && options.layouts != nullptr;
+    const Direction direction = options.directed ? message.direction : options.undirected;
+    MessageKinds kinds = message_kinds(message.header, read.by_layout ? *options.layouts : kNone, direction);
+    if (as_fields) {
+        kinds.kinds.resize(1);
+        kinds.spellings.resize(1);
+        kinds.kinds.insert(kinds.kinds.end(), body.kinds.begin(), body.kinds.end());
+        kinds.spellings.insert(kinds.spellings.end(), body.spellings.begin(), body.spellings.end());
+    }
+    read.spellings = std::move(kinds.spellings);
+    read.fields = decode_fields(message.bytes, message.bytes.size(), kinds.kinds);
+    read.reading.layout = kinds.layout;
+    read.named = as_fields || kinds.layout != nullptr;
+    if (kinds.layout != nullptr) {
+        read.reading.details = describe_fields(*kinds.layout, read.fields, 1);
+    }
+    if (read.fields.failure) {
+        read.problems.push_back(field_problem(*read.fields.failure, read.spellings));
+    } else if (read.fields.bytes_left != 0) {
+        read.problems.push_back(leftover_problem(read.fields));
+    }
+    const std::vector<Problem> of_details =
+        detail_problems(read.fields, read.reading.details, read.spellings);
+    read.problems.insert(read.problems.end(), of_details.begin(), of_details.end());
+    return read;
+}
+
+void write_message_text(Output &out, const FramedMessage &message, const ReadMessage &read,
+                        const RenderOptions &options) {
+    std::string line = "message " + std::to_string(message.index);
+    if (options.directed) {
+        line += "  " + place_text(message.connection, message.direction);
+    }
+    line += "  offset " + std::to_string(message.offset);
+    if (!message.time.empty()) {
+        line += "  ";
+        line += message.time;
+    }
+    if (read.reading.layout != nullptr) {
+        line += "  layout " + read.reading.layout->name;
+    }
+    line += '\n';
+    out.write(line);
+    write_fields_text(out, read.fields, read.spellings, options.text, &read.reading.details);
+}
+
+// "layout", then "fields" or "body", and "error".
+void write_message_body_json(JsonWriter &json, const FramedMessage &message, const ReadMessage &read) {
+    write_layout_json(json, read.by_layout ? &read.reading : nullptr);
+    if (read.named) {
+        json.key("fields");
+        json.begin_array();
+        // The header is the message's own; the body's fields count from 1.
+        for (std::size_t i = 1; i < read.fields.fields.size(); ++i) {
+            const DecodedField &field = read.fields.fields[i];
+            write_field_json(json, field, i, read.spellings[field.index - 1], detail_at(&read.reading, i));
+        }
+        json.end_array();
+    } else {
+        json.key("body");
+        json.hex(message.bytes.substr(sizeof message.header));
+    }
+    json.key("error");
+    if (!read.problems.empty()) {
+        write_problem_json(json, read.problems.front(), read.spellings);
+    } else {
+        json.null();
+    }
+}
+
+}  // namespace
+
+void Renderer::message(const FramedMessage &message) {
+    const ReadMessage read = read_message(message, body_, options_);
     if (options_.layout == Layout::text) {
-        std::string line = "message " + std::to_string(message.index);
-        if (options_.directed) {
-            line += "  " + place_text(message.connection, message.direction);
-        }
-        line += "  offset " + std::to_string(message.offset);
-        if (!message.time.empty()) {
-            line += "  ";
-            line += message.time;
-        }
-        line += '\n';
-        out_.write(line);
-        write_fields_text(out_, fields, spellings, options_.text);
+        write_message_text(out_, message, read, options_);
         if (options_.live) {
             out_.flush();
         }
@@ -565,33 +797,16 @@ void Renderer::message(const FramedMessage &message) {
         }
         json_->key("header");
         json_->value(header_json(message.header));
-        if (as_fields) {
-            json_->key("fields");
-            json_->begin_array();
-            // The header is the message's own; the body's fields count from 1.
-            for (std::size_t i = 1; i < fields.fields.size(); ++i) {
-                write_field_json(*json_, fields.fields[i], i, spellings[fields.fields[i].index - 1]);
-            }
-            json_->end_array();
-        } else {
-            json_->key("body");
-            json_->hex(message.bytes.substr(sizeof message.header));
-        }
-        json_->key("error");
-        if (problem) {
-            write_problem_json(*json_, *problem, spellings);
-        } else {
-            json_->null();
-        }
+        write_message_body_json(*json_, message, read);
         end_item();
     }
-    if (problem) {
+    for (const Problem &problem : read.problems) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +
                     std::to_string(message.offset) + ")";
         }
-        tell(line + ": " + problem->message);
+        tell(line + ": " + problem.message);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "fields.h"
 #include "framer.h"
+#include "layouts.h"
 #include "notation.h"
 #include "output.h"
 
@@ -43,7 +44,8 @@ Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::
 // recommends) becomes one U+FFFD.
 class JsonWriter {
 public:
-    JsonWriter(Output &out, bool pretty, std::size_t indent = 0) : out_(out), pretty_(pretty), indent_(indent) {}
+    JsonWriter(Output &out, bool pretty, std::size_t indent = 0)
+        : out_(out), pretty_(pretty), indent_(indent) {}
 
     void begin_object();
     void end_object();
@@ -55,7 +57,7 @@ public:
     void signed_number(int64_t value);
     void null();
     void string(std::string_view bytes);
-    void hex(std::string_view bytes);                  // the bytes as one string of hex digits
+    void hex(std::string_view bytes);                 // the bytes as one string of hex digits
     void value(const nlohmann::ordered_json &value);  // a small value, laid out alike
 
 private:
@@ -75,8 +77,12 @@ nlohmann::ordered_json header_json(const message_header &header);
 
 // A field as an object: {"index", "offset", "kind", "value"} and for a
 // string "hex" (exact where "value" is not). |index| counts from 1 within
-// the list it is in.
-void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t index, std::string_view kind);
+// the list it is in. A field read by a layout (|detail|) has its "name"
+// after "kind"; TXT data gives its strings as "value", an array, and record
+// data "presentation", each beside "hex" (null, with the field's "error",
+// when the bytes do not hold them).
+void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t index, std::string_view kind,
+                      const FieldDetail *detail = nullptr);
 
 // A problem as an object: {"message", then "index", "kind" of the field, "offset", "reason"}.
 void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds);
@@ -92,15 +98,40 @@ struct TextOptions {
 // One line a field: index, offset, kind (as spelled in |kinds|) and value,
 // in aligned columns. A block is hex (with its characters beside it, if
 // asked); a string is quoted with C escapes, its pieces quoted each, to be
-// read back joined.
+// read back joined. With |details| (one for each field of |result|), a
+// named field's value is NAME=value; TXT data shows a string a line, each
+// quoted, and record data its presentation, or hex when they do not hold them.
 void write_fields_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
-                       const TextOptions &options);
+                       const TextOptions &options, const std::vector<FieldDetail> *details = nullptr);
 
-// decode's document: {"fields": [...], "error": null or {...}, "bytes_left":
-// N}; with no |result| (the input could not be read as bytes) the fields
-// are empty and bytes_left is null.
+// A message read with layouts: the layout it took (null when none), and
+// the details of its fields (one for each field read, the header's empty).
+struct LayoutReading {
+    const MessageLayout *layout = nullptr;
+    std::vector<FieldDetail> details;
+};
+
+// The layout of |header|'s message going in |direction|, if any, and the
+// kinds to read the whole message with (the header, then the layout's or a
+// block of the body) and how they are spelled.
+struct MessageKinds {
+    const MessageLayout *layout = nullptr;
+    std::vector<DecodeKind> kinds;
+    std::vector<std::string> spellings;
+};
+MessageKinds message_kinds(const message_header &header, const Layouts &layouts, Direction direction);
+
+// The problems of fields whose bytes do not hold what their kind shows
+// (TXT strings, record data), as field problems.
+std::vector<Problem> detail_problems(const DecodeResult &result, const std::vector<FieldDetail> &details,
+                                     const std::vector<std::string> &kinds);
+
+// decode's document: {"layout" (with |reading|: its name or null), "fields":
+// [...], "error": null or {...}, "bytes_left": N}; with no |result| (the
+// input could not be read as bytes) the fields are empty and bytes_left is
+// null.
 void write_decode_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
-                       const std::optional<Problem> &problem);
+                       const std::optional<Problem> &problem, const LayoutReading *reading = nullptr);
 
 // The KINDs each body is read with, and how the command line spelled them.
 struct BodyKinds {
@@ -119,6 +150,11 @@ struct RenderOptions {
     TextOptions text;
     bool directed = true;  // the input has connections and directions (a capture, a relay)
     bool live = false;     // flush after each message (a pipe or a terminal)
+    // Without body KINDs, each message is read by its layout, when it has one;
+    // the messages of an input without directions are taken as going in
+    // |undirected|.
+    const Layouts *layouts = nullptr;
+    Direction undirected = Direction::request;
 };
 
 // Prints what a framer reports, and what sources and relays add. Problems
@@ -127,8 +163,9 @@ struct RenderOptions {
 // the two stay in order on one terminal. In JSON they are items too.
 class Renderer : public FramerSink {
 public:
-    Renderer(Output &out, RenderOptions options, BodyKinds body, std::function<void(const std::string &)> report)
-        : out_(out), options_(std::move(options)), body_(std::move(body)), report_(std::move(report)) {}
+    Renderer(Output &out, RenderOptions options, BodyKinds body,
+             std::function<void(const std::string &)> report)
+        : out_(out), options_(options), body_(std::move(body)), report_(std::move(report)) {}
 
     // Each message: its header, then its body as one block or as the KINDs.
     // A body that does not match its KINDs is a problem of that message.

@@ -38,17 +38,22 @@ expect 'dnssd-ipc decode --j' '--json'
 expect 'dnssd-ipc decode -w ' ''
 expect 'dnssd-ipc split --from ' 'socat strace'
 expect 'dnssd-ipc split --m' '--max-bytes --max-body'
-split_options='-x --hex --from -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields -h --help'
+split_options='-x --hex --from -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields
+    --layouts --no-layouts --direction -h --help'
 expect 'dnssd-ipc split ' "$split_options"
 expect 'dnssd-ipc split -j ' "$split_options"
 expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc split --fields u32 s' 'str'
-expect 'dnssd-ipc relay --m' '--max-body --mode'
+expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
 expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/capture.hex" "$work/capture.bin" "$work/other"
 expect "dnssd-ipc decode -i $work/cap" "$work/capture.bin $work/capture.hex"
+expect "dnssd-ipc split --layouts $work/cap" "$work/capture.bin $work/capture.hex"
+expect 'dnssd-ipc decode --direction ' 'request reply'
+expect 'dnssd-ipc split -x --direction r' 'request reply'
+expect 'dnssd-ipc split --no' '--no-layouts'
 
 # The names in the help's FIELD and KIND tables, without their values.
 help_names() {
