@@ -174,7 +174,10 @@ protected:
         std::istringstream lines(read_file(out_path()));
         std::string line;
         while (std::getline(lines, line)) {
-            all.push_back(Json::parse(line, nullptr, false));
+            Json item = Json::parse(line, nullptr, false);
+            if (item.is_object()) {  // not a line the relay is still writing
+                all.push_back(std::move(item));
+            }
         }
         return all;
     }
@@ -186,6 +189,12 @@ protected:
                    (connection == 0 || (item.contains("connection") && item["connection"] == connection));
         });
         return chosen;
+    }
+    // Waits up to ten seconds for the relay to report |connection| closed.
+    void wait_for_close(std::size_t connection) const {
+        for (int tries = 0; tries < 1000 && of(events(), "close", connection).empty(); ++tries) {
+            std::this_thread::sleep_for(10ms);
+        }
     }
     // Stops the relay as a user would, expecting it to end cleanly.
     void stop_relay() {
@@ -230,7 +239,7 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
         return client.out;
     };
     const std::string direct = converse(dir_ + "/direct.sock", "direct");
-    start_relay({"--save", dir_ + "/saved"});
+    start_relay({"--save", dir_ + "/saved", "--layouts", DNSSD_IPC_EXAMPLE_LAYOUTS});
     const std::string relayed = converse(daemon_path_, "relayed");
     stop_relay();
     EXPECT_FALSE(direct.empty());
@@ -249,6 +258,9 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
     EXPECT_TRUE(of(all, "problem").empty()) << read_file(out_path());
     expect_framed(all, 1, "request", requests.size());
     expect_framed(all, 1, "reply", replies.size());
+    for (const Json &item : of(all, "message")) {
+        EXPECT_TRUE(item["layout"].is_string()) << item.dump();
+    }
 }
 #endif
 
@@ -386,6 +398,7 @@ TEST_F(RelayTest, ClientGoneMidMessage) {
     const int client = connect_to(listen_);
     ASSERT_TRUE(write_all(client, request.substr(0, 500)));
     close(client);
+    wait_for_close(1);
     daemon_.reset();
     stop_relay();
     EXPECT_EQ(recorder.kept(), std::vector<std::string>{request.substr(0, 500)});
