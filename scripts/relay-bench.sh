@@ -11,7 +11,7 @@
 #
 #   scripts/relay-bench.sh [BUILD_DIR]   default build/dev (built with tests)
 #
-# RELAY_BENCH_MIB     MiB sent for the throughput (default 512)
+# RELAY_BENCH_MIB     MiB sent for the throughput (default 512; a 64th of it through socat -x)
 # RELAY_BENCH_ROUNDS  round trips for the latency (default 20000)
 # RELAY_BENCH_IDLE    idle connections (default 1000)
 #
@@ -90,8 +90,11 @@ memory() {
 
 printf '%-11s %12s %9s %9s %14s %14s\n' way 'MiB/s' 'p50 us' 'p99 us' "RSS MiB ($idle)" "PSS MiB ($idle)"
 for way in relay relay-json socat socat-x; do
+    # socat -x writes its hex dump a few bytes at a time: a small load will do.
+    amount=$mib
+    [ "$way" = socat-x ] && amount=$(((mib + 63) / 64))
     start "$way"
-    throughput=$("$load" throughput "$work/d.sock" "$work/r.sock" "$mib" | awk '{ print $2 }')
+    throughput=$("$load" throughput "$work/d.sock" "$work/r.sock" "$amount" | awk '{ print $2 }')
     stop
     start "$way"
     read -r _ p50 _ p99 < <("$load" latency "$work/d.sock" "$work/r.sock" "$rounds" | awk '{ print $2, $3, $4, $5 }')
