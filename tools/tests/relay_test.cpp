@@ -142,9 +142,10 @@ protected:
     }
 
     // Starts the relay with |extra| options and waits for its socket.
-    void start_relay(const std::vector<std::string> &extra = {}, const std::string &out = {}) {
+    void start_relay(const std::vector<std::string> &extra = {}, const std::string &out = {},
+                     const std::string &format = "-j") {
         std::vector<std::string> command =
-            tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-j"});
+            tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, format});
         command.insert(command.end(), extra.begin(), extra.end());
         // A stale socket left there is replaced: its file is not the relay's.
         struct stat before {};
@@ -604,6 +605,29 @@ TEST_F(RelayTest, BackpressureBoundsTheRelaysMemory) {
     EXPECT_LT(peak_kib, std::size_t{64} << 10) << "idle: " << idle_kib << " KiB";
     EXPECT_LT(peak_kib - idle_kib, std::size_t{16} << 10) << "idle: " << idle_kib << " KiB";
     stop_relay();
+}
+
+// -q forwards and saves without decoding, and still tells what goes wrong.
+TEST_F(RelayTest, QuietRelayPrintsOnlyProblems) {
+    std::atomic<std::size_t> bad_bodies{0};
+    serve([&](int connection) { echo_messages(connection, bad_bodies); });
+    start_relay({"--save", dir_ + "/saved"}, {}, "-q");
+    const std::string request = message(16, 100);
+    int client = connect_to(listen_);
+    ASSERT_TRUE(write_all(client, request));
+    EXPECT_EQ(read_exact(client, request.size()), request);
+    close(client);
+    for (int tries = 0; tries < 1000 && read_file(dir_ + "/saved/1.reply") != request; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    daemon_.reset();
+    client = connect_to(listen_);
+    EXPECT_TRUE(at_end(client));
+    close(client);
+    stop_relay();
+    EXPECT_EQ(read_file(out_path()), "");
+    EXPECT_EQ(read_file(dir_ + "/saved/1.request"), request);
+    EXPECT_NE(read_file(err_path()).find("cannot connect"), std::string::npos) << read_file(err_path());
 }
 
 TEST_F(RelayTest, SigtermClosesEveryConnectionAndRemovesTheSocket) {
