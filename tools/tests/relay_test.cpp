@@ -143,9 +143,9 @@ protected:
 
     // Starts the relay with |extra| options and waits for its socket.
     void start_relay(const std::vector<std::string> &extra = {}, const std::string &out = {},
-                     const std::string &format = "-j") {
+                     bool quiet = false) {
         std::vector<std::string> command =
-            tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, format});
+            tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, quiet ? "-q" : "-j"});
         command.insert(command.end(), extra.begin(), extra.end());
         // A stale socket left there is replaced: its file is not the relay's.
         struct stat before {};
@@ -611,7 +611,7 @@ TEST_F(RelayTest, BackpressureBoundsTheRelaysMemory) {
 TEST_F(RelayTest, QuietRelayPrintsOnlyProblems) {
     std::atomic<std::size_t> bad_bodies{0};
     serve([&](int connection) { echo_messages(connection, bad_bodies); });
-    start_relay({"--save", dir_ + "/saved"}, {}, "-q");
+    start_relay({"--save", dir_ + "/saved"}, {}, true);
     const std::string request = message(16, 100);
     int client = connect_to(listen_);
     ASSERT_TRUE(write_all(client, request));
