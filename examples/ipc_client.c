@@ -127,17 +127,14 @@ int main(int argc, char **argv) {
     int failed;
     int result;
     size_t i;
-    size_t j;
     if ((result = example_arguments(argc, argv, &address, &copy)) != 0) {
         return result;
     }
     /* TXT data: character-strings, each a length byte and up to 255 letters. */
-    for (i = 0; i < sizeof txt;) {
-        const size_t length = sizeof txt - i - 1 < 255 ? sizeof txt - i - 1 : 255;
-        txt[i++] = (unsigned char)length;
-        for (j = 0; j < length; j++) {
-            txt[i++] = (unsigned char)('a' + j % 26);
-        }
+    for (i = 0; i < sizeof txt; i++) {
+        const size_t at = i % 256;
+        const size_t left = sizeof txt - i - 1;
+        txt[i] = at == 0 ? (unsigned char)(left < 255 ? left : 255) : (unsigned char)('a' + (at - 1) % 26);
     }
     build_register(&requests[0], "ctx-0001", (const unsigned char *)"\x09txtvers=1", 10);
     build_query(&requests[1], op_browse, "ctx-0002");

@@ -22,20 +22,12 @@ struct BufferFree {
 using RrPointer = std::unique_ptr<ldns_rr, RrFree>;
 using BufferPointer = std::unique_ptr<ldns_buffer, BufferFree>;
 
-constexpr std::size_t kLargestRdata = 0xFFFF;
-
 std::string_view buffer_text(ldns_buffer *buffer) {
     return {static_cast<const char *>(static_cast<void *>(ldns_buffer_begin(buffer))),
             ldns_buffer_position(buffer)};
 }
 
-}  // namespace
-
-std::variant<std::string, DnsDataProblem> rdata_presentation(uint16_t type, std::string_view rdata) {
-    if (rdata.size() > kLargestRdata) {
-        return DnsDataProblem{"record data is at most 65535 bytes, and this is " +
-                              std::to_string(rdata.size())};
-    }
+std::variant<std::string, DnsDataProblem> ldns_presentation(uint16_t type, std::string_view rdata) {
     // ldns reads record data as it sits in a message: its 16-bit length first.
     std::string wire;
     wire.reserve(2 + rdata.size());
@@ -88,11 +80,23 @@ std::variant<std::string, DnsDataProblem> rdata_presentation(uint16_t type, std:
     }
     return std::string(buffer_text(text.get()));
 }
-#else
-std::variant<std::string, DnsDataProblem> rdata_presentation(uint16_t /*type*/, std::string_view /*rdata*/) {
-    return DnsDataProblem{"this build of dnssd-ipc has no DNS library to read record data with"};
-}
+
+}  // namespace
 #endif
+
+std::variant<std::string, DnsDataProblem> rdata_presentation(uint16_t type, std::string_view rdata) {
+    constexpr std::size_t kLargestRdata = 0xFFFF;
+    if (rdata.size() > kLargestRdata) {
+        return DnsDataProblem{"record data is at most 65535 bytes, and this is " +
+                              std::to_string(rdata.size())};
+    }
+#ifdef DNSSD_IPC_TOOL_LDNS
+    return ldns_presentation(type, rdata);
+#else
+    static_cast<void>(type);
+    return DnsDataProblem{"this build of dnssd-ipc has no DNS library to read record data with"};
+#endif
+}
 
 std::variant<std::vector<std::string_view>, DnsDataProblem> txt_strings(std::string_view rdata) {
     std::vector<std::string_view> strings;

@@ -129,11 +129,8 @@ bool stdout_is_live() {
 #endif
 }
 
-// A terminal whose locale (LC_ALL, LC_CTYPE or LANG, the first set) is UTF-8.
-bool stdout_is_utf8_terminal() {
-    if (!stdout_is_terminal()) {
-        return false;
-    }
+// The locale (LC_ALL, LC_CTYPE or LANG, the first set) is UTF-8.
+bool locale_is_utf8() {
     for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char *value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
@@ -261,7 +258,7 @@ TextOptions check_read_options(const ReadOptions &options) {
         parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
     text.max_bytes = static_cast<std::size_t>(parse_number(
         "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
-    text.utf8 = options.utf8 || stdout_is_utf8_terminal();
+    text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
     return text;
 }
 
@@ -462,8 +459,9 @@ int run_decode(const DecodeOptions &options) {
 
 constexpr char kSplitExamples[] = R"(Examples:
   dnssd-ipc split -i conversation.bin
-  socat -x UNIX-LISTEN:relay.sock UNIX-CONNECT:daemon.sock 2>capture.txt
+  socat -x UNIX-LISTEN:relay.sock,fork UNIX-CONNECT:daemon.sock 2>capture.txt
   dnssd-ipc split --from socat -j -i capture.txt
+  socat -x UNIX-LISTEN:relay.sock,fork UNIX-CONNECT:daemon.sock 2>&1 >/dev/null | dnssd-ipc split --from socat
   dnssd-ipc split --from socat -i capture.txt --fields u32 u32 rdata
 )";
 
@@ -476,7 +474,9 @@ struct SplitOptions {
 };
 
 // The formats of --from; each is a Source.
-const std::vector<std::string> kCaptureFormats = {"socat"};
+std::vector<std::string> capture_formats() {
+    return {"socat"};
+}
 
 std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
                                     const InputProblems &problems) {
@@ -597,7 +597,7 @@ int run(int argc, char **argv) {
         add_read_options(split, split_options.read, "Print one JSON array of the messages");
     CLI::Option *split_from =
         split->add_option("--from", split_options.from, "Read a capture: socat (what socat -x prints)")
-            ->check(CLI::IsMember(kCaptureFormats))
+            ->check(CLI::IsMember(capture_formats()))
             ->type_name("FORMAT")
             ->excludes(split_hex);
     split

@@ -158,9 +158,10 @@ DecodeResult decode_fields(std::string_view input, uint64_t input_size,
                 break;
         }
         if (!reader || string_too_long) {
-            const std::string reason = kind.type == FieldType::string
-                                           ? explain_string_failure(input.substr(field.offset), left, kind.size)
-                                           : needed(needs, left);
+            const std::string reason =
+                kind.type == FieldType::string
+                    ? explain_string_failure(input.substr(field.offset), left, kind.size)
+                    : needed(needs, left);
             result.failure = DecodeFailure{field.index, field.offset, reason};
             result.end_offset = field.offset;
             result.bytes_left = left;

@@ -53,7 +53,7 @@ struct DecodedField {
     std::size_t index = 0;   // 1 for the first kind
     std::size_t offset = 0;  // of its first byte in the input
     FieldType type = FieldType::u32;
-    uint32_t number = 0;         // u32, u16
+    uint32_t number = 0;  // u32, u16
     NumberForm form = NumberForm::unsigned_decimal;
     std::string_view bytes;      // a string without its zero byte, or a block, inside the input
     message_header header = {};  // converted to host order

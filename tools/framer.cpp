@@ -79,7 +79,8 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
         }
         const message_header header = read_header(stream.pending.data());
         const uint64_t size = kHeader + uint64_t{header.datalen};
-        const auto part = static_cast<std::size_t>(std::min<uint64_t>(size - stream.pending.size(), bytes.size()));
+        const auto part =
+            static_cast<std::size_t>(std::min<uint64_t>(size - stream.pending.size(), bytes.size()));
         stream.pending.append(bytes.data(), part);
         bytes.remove_prefix(part);
         if (stream.pending.size() == size) {
@@ -136,8 +137,8 @@ void Framer::deliver(const Key &key, Stream &stream, const message_header &heade
     sink_.message(message);
 }
 
-void Framer::report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
-                    std::string text) {
+void Framer::report(const Key &key, const Stream &stream, uint64_t offset,
+                    std::optional<message_header> header, std::string text) {
     ++problems_;
     StreamProblem problem;
     problem.connection = key.first;
@@ -149,61 +150,69 @@ void Framer::report(const Key &key, const Stream &stream, uint64_t offset, std::
     sink_.problem(problem);
 }
 
+// Whether a header at |candidate| of the held bytes frames consistently:
+// yes, no, or not yet known (more bytes must come first).
+std::optional<bool> Framer::consistent_at(const Stream &stream, std::size_t candidate, bool at_end) const {
+    const std::string &data = stream.pending;
+    const message_header header = read_header(data.data() + candidate);
+    if (header.datalen > options_.max_body) {
+        return false;
+    }
+    const uint64_t message_end = candidate + kHeader + uint64_t{header.datalen};
+    const uint64_t held = data.size();
+    if (at_end && message_end == held) {
+        return true;
+    }
+    if (stream.marks_starts) {
+        if (message_end <= held && is_start(stream, stream.offset + message_end)) {
+            return true;
+        }
+        return message_end < held || at_end ? std::optional<bool>(false) : std::nullopt;
+    }
+    if (message_end + kHeader <= held) {
+        return read_header(data.data() + message_end).datalen <= options_.max_body;
+    }
+    return at_end ? std::optional<bool>(false) : std::nullopt;
+}
+
+bool Framer::is_start(const Stream &stream, uint64_t offset) {
+    return std::find(stream.starts.begin(), stream.starts.end(), offset) != stream.starts.end();
+}
+
+// The candidate after |at|: the next chunk start, or the next byte.
+std::size_t Framer::next_candidate(const Stream &stream, std::size_t at) {
+    if (!stream.marks_starts) {
+        return at + 1;
+    }
+    const auto later = std::find_if(stream.starts.begin(), stream.starts.end(),
+                                    [&](uint64_t start) { return start > stream.offset + at; });
+    return later != stream.starts.end() ? static_cast<std::size_t>(*later - stream.offset)
+                                        : stream.pending.size();
+}
+
 void Framer::resynchronise(const Key &key, Stream &stream, bool at_end) {
     const std::string &data = stream.pending;
-    const auto header_at = [&](std::size_t at) { return read_header(data.data() + at); };
-    const auto is_start = [&](uint64_t offset) {
-        return std::find(stream.starts.begin(), stream.starts.end(), offset) != stream.starts.end();
-    };
-    // The candidate after |at|: the next chunk start, or the next byte.
-    const auto next_candidate = [&](std::size_t at) -> std::size_t {
-        if (!stream.marks_starts) {
-            return at + 1;
-        }
-        for (const uint64_t start : stream.starts) {
-            if (start > stream.offset + at) {
-                return static_cast<std::size_t>(start - stream.offset);
-            }
-        }
-        return data.size();
-    };
-    std::size_t candidate = stream.marks_starts ? next_candidate(0) : 0;
-    if (stream.marks_starts && is_start(stream.offset)) {
-        candidate = 0;
+    std::size_t candidate = 0;
+    if (stream.marks_starts && !is_start(stream, stream.offset)) {
+        candidate = next_candidate(stream, 0);
     }
     bool found = false;
-    while (!found) {
+    for (;;) {
         if (data.size() - std::min(candidate, data.size()) < kHeader) {
-            if (!at_end) {
-                break;  // wait for more bytes
+            if (at_end) {
+                candidate = data.size();
             }
-            candidate = data.size();
+            break;  // at the end, or waiting for more bytes
+        }
+        const std::optional<bool> consistent = consistent_at(stream, candidate, at_end);
+        if (!consistent) {
             break;
         }
-        const message_header header = header_at(candidate);
-        bool consistent = false;
-        bool decided = true;
-        if (header.datalen <= options_.max_body) {
-            const uint64_t end = candidate + kHeader + uint64_t{header.datalen};
-            const uint64_t held = data.size();
-            if (at_end && end == held) {
-                consistent = true;
-            } else if (stream.marks_starts) {
-                consistent = end <= held && is_start(stream.offset + end);
-                decided = consistent || end < held || at_end;
-            } else {
-                consistent = end + kHeader <= held && header_at(static_cast<std::size_t>(end)).datalen <= options_.max_body;
-                decided = end + kHeader <= held || at_end;
-            }
-        }
-        if (!decided) {
-            break;
-        }
-        if (consistent) {
+        if (*consistent) {
             found = true;
-        } else {
-            candidate = next_candidate(candidate);
+            break;
         }
+        candidate = next_candidate(stream, candidate);
     }
     // Bytes before the candidate are dropped either way.
     const std::size_t dropped = std::min(candidate, data.size());
@@ -235,10 +244,9 @@ void Framer::resynchronise(const Key &key, Stream &stream, bool at_end) {
     take(key, stream, held);
 }
 
-void Framer::resume(std::size_t connection, Direction direction, uint64_t offset, std::size_t line) {
+void Framer::resume(std::size_t connection, Direction direction, uint64_t offset) {
     const Key key{connection, direction};
     Stream &stream = streams_[key];
-    stream.line = line;
     close_skip_run(key, stream);
     const uint64_t held_to = stream.offset + stream.pending.size() + stream.skip;
     if (!stream.pending.empty() || stream.skip != 0) {
@@ -251,7 +259,6 @@ void Framer::resume(std::size_t connection, Direction direction, uint64_t offset
     stream.offset = offset;
     stream.resuming = true;
     stream.resumed_at = offset;
-    stream.resume_line = line;
     stream.starts.clear();
 }
 
@@ -291,8 +298,8 @@ void Framer::end(std::size_t connection, Direction direction, std::size_t line) 
             const uint64_t size = kHeader + uint64_t{header.datalen};
             report(key, stream, stream.offset, header,
                    at_offset(stream.offset) + " is incomplete: it has " + std::to_string(have) + " of its " +
-                       byte_count(size) + " (28 + datalen " + std::to_string(header.datalen) + ") and lacks " +
-                       std::to_string(size - have));
+                       byte_count(size) + " (28 + datalen " + std::to_string(header.datalen) +
+                       ") and lacks " + std::to_string(size - have));
         }
     }
     streams_.erase(found);

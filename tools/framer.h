@@ -82,7 +82,7 @@ public:
     // starts every byte offset is a candidate, and the message after it must
     // be followed by another header with a datalen within max_body. This is a
     // guess: a body that holds what looks like a header can mislead it.
-    void resume(std::size_t connection, Direction direction, uint64_t offset, std::size_t line);
+    void resume(std::size_t connection, Direction direction, uint64_t offset);
 
     // Marks that a chunk of that stream begins with the next byte fed, for a
     // resuming stream: writers usually send a message in one call, so a
@@ -100,26 +100,27 @@ public:
 
 private:
     struct Stream {
-        uint64_t offset = 0;            // in the stream, of pending's first byte
-        std::string pending;            // the start of the message being framed
-        uint64_t skip = 0;              // bytes of an oversized body still to pass over
-        std::size_t skipped_more = 0;   // oversized headers after the one reported, in this run
-        uint64_t skipped_bytes = 0;     // their bytes
-        bool in_skip_run = false;       // the last header read was oversized
-        bool resuming = false;          // looking for a header that frames consistently
-        bool marks_starts = false;      // the source calls chunk_start()
-        uint64_t resumed_at = 0;        // the offset resume() was given
-        std::size_t resume_line = 0;
-        std::vector<uint64_t> starts;   // chunk starts at or after offset, while resuming
-        std::string time;               // of the last chunk fed
+        uint64_t offset = 0;           // in the stream, of pending's first byte
+        std::string pending;           // the start of the message being framed
+        uint64_t skip = 0;             // bytes of an oversized body still to pass over
+        std::size_t skipped_more = 0;  // oversized headers after the one reported, in this run
+        uint64_t skipped_bytes = 0;    // their bytes
+        bool in_skip_run = false;      // the last header read was oversized
+        bool resuming = false;         // looking for a header that frames consistently
+        bool marks_starts = false;     // the source calls chunk_start()
+        uint64_t resumed_at = 0;       // the offset resume() was given
+        std::vector<uint64_t> starts;  // chunk starts at or after offset, while resuming
+        std::string time;              // of the last chunk fed
         std::size_t line = 0;
     };
-    Stream &stream(std::size_t connection, Direction direction);
     using Key = std::pair<std::size_t, Direction>;
     void take(const Key &key, Stream &stream, std::string_view bytes);
     bool header_starts(const Key &key, Stream &stream, const message_header &header);
     void deliver(const Key &key, Stream &stream, const message_header &header, std::string_view bytes);
     void resynchronise(const Key &key, Stream &stream, bool at_end);
+    std::optional<bool> consistent_at(const Stream &stream, std::size_t candidate, bool at_end) const;
+    static bool is_start(const Stream &stream, uint64_t offset);
+    static std::size_t next_candidate(const Stream &stream, std::size_t at);
     void report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
                 std::string text);
     void close_skip_run(const Key &key, Stream &stream);

@@ -65,8 +65,7 @@ void parse_header(const std::string &argument, std::string_view text, EncodeFiel
 // The row of |argument|'s name, with its value (absent without a colon);
 // rejects an unknown name and a value where the row takes none or none where
 // it takes one.
-const KindSpelling &look_up(Role role, const std::string &argument,
-                            std::optional<std::string_view> &value) {
+const KindSpelling &look_up(Role role, const std::string &argument, std::optional<std::string_view> &value) {
     const std::size_t colon = argument.find(':');
     const std::string_view name = std::string_view(argument).substr(0, colon);
     value.reset();
@@ -106,7 +105,8 @@ const std::vector<KindSpelling> &kind_table() {
     static const std::vector<KindSpelling> table = {
         {Role::encode, "u32", FieldType::u32, NumberForm::unsigned_decimal, Takes::value, "N",
          "32-bit integer, decimal or 0x hex, 4 bytes big-endian"},
-        {Role::encode, "u16", FieldType::u16, NumberForm::unsigned_decimal, Takes::value, "N", "16-bit integer, 2 bytes big-endian"},
+        {Role::encode, "u16", FieldType::u16, NumberForm::unsigned_decimal, Takes::value, "N",
+         "16-bit integer, 2 bytes big-endian"},
         {Role::encode, "str", FieldType::string, NumberForm::unsigned_decimal, Takes::value, "TEXT",
          "TEXT and a zero byte; \\n \\t \\r \\\" \\\\ and \\ooo (octal) are the escapes decode prints"},
         {Role::encode, "null", FieldType::string, NumberForm::unsigned_decimal, Takes::nothing, "",
@@ -116,7 +116,8 @@ const std::vector<KindSpelling> &kind_table() {
         {Role::encode, "header", FieldType::header, NumberForm::unsigned_decimal, Takes::value,
          "VERSION,DATALEN,FLAGS,OP,CONTEXT,REG_INDEX",
          "a 28-byte header; CONTEXT is 16 hex digits; DATALEN 'auto' is the size of the fields after it"},
-        {Role::decode, "u32", FieldType::u32, NumberForm::unsigned_decimal, Takes::nothing, "", "a big-endian 32-bit integer"},
+        {Role::decode, "u32", FieldType::u32, NumberForm::unsigned_decimal, Takes::nothing, "",
+         "a big-endian 32-bit integer"},
         {Role::decode, "u16", FieldType::u16, NumberForm::unsigned_decimal, Takes::nothing, "",
          "a big-endian 16-bit integer"},
         {Role::decode, "i32", FieldType::u32, NumberForm::signed_decimal, Takes::nothing, "",

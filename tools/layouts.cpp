@@ -124,12 +124,11 @@ const char *direction_name(LayoutDirection direction) {
 // The kinds a layout's field may have: decode's, but the header (the one a
 // message starts with is read before its body), and the two of DNS data.
 const KindSpelling *decode_row(std::string_view name) {
-    for (const KindSpelling &row : kind_table()) {
-        if (row.role == Role::decode && row.name == name && row.type != FieldType::header) {
-            return &row;
-        }
-    }
-    return nullptr;
+    const std::vector<KindSpelling> &table = kind_table();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const KindSpelling &spelling) {
+        return spelling.role == Role::decode && spelling.name == name && spelling.type != FieldType::header;
+    });
+    return row != table.end() ? &*row : nullptr;
 }
 
 std::string layout_kinds() {
@@ -250,11 +249,9 @@ std::string missing_word(std::size_t count) {
 }  // namespace
 
 std::vector<DecodeKind> MessageLayout::kinds() const {
-    std::vector<DecodeKind> kinds;
-    kinds.reserve(fields.size());
-    for (const LayoutField &field : fields) {
-        kinds.push_back(field.decode);
-    }
+    std::vector<DecodeKind> kinds(fields.size());
+    std::transform(fields.begin(), fields.end(), kinds.begin(),
+                   [](const LayoutField &field) { return field.decode; });
     return kinds;
 }
 

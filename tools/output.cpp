@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <cerrno>
+#include <charconv>
 
 namespace dnssd_ipc_tool {
 
@@ -24,6 +25,12 @@ void Output::write(std::string_view text) {
         return;
     }
     buffer_.append(text.data(), text.size());
+}
+
+void Output::number(uint64_t value) {
+    char digits[20];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    write(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
 }
 
 void Output::flush() {

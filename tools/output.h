@@ -5,6 +5,7 @@
 #define DNSSD_IPC_TOOL_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ public:
             drain();
         }
     }
+    // A number in decimal, without building a string for it.
+    void number(uint64_t value);
     // Hands what is buffered to the file and flushes it, so that a reader at
     // the other end of a pipe or a terminal sees it now.
     void flush();

@@ -97,11 +97,36 @@ void write_column(Output &out, std::string_view text, std::size_t width) {
     spaces(out, width > text.size() ? width - text.size() : 0);
 }
 
-std::string header_text(const message_header &header) {
-    return "version=" + std::to_string(header.version) + " datalen=" + std::to_string(header.datalen) +
-           " ipc_flags=" + std::to_string(header.ipc_flags) + " op=" + std::to_string(header.op) +
-           " client_context=" + to_hex(header.client_context, sizeof header.client_context) +
-           " reg_index=" + std::to_string(header.reg_index);
+std::size_t decimal_digits(uint64_t value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+void write_number_column(Output &out, uint64_t value, std::size_t width) {
+    out.number(value);
+    spaces(out, width > decimal_digits(value) ? width - decimal_digits(value) : 0);
+}
+
+void write_header_text(Output &out, const message_header &header) {
+    out.write("version=");
+    out.number(header.version);
+    out.write(" datalen=");
+    out.number(header.datalen);
+    out.write(" ipc_flags=");
+    out.number(header.ipc_flags);
+    out.write(" op=");
+    out.number(header.op);
+    out.write(" client_context=");
+    static const char digits[] = "0123456789abcdef";
+    for (const uint8_t byte : header.client_context) {
+        out.put(digits[byte >> 4]);
+        out.put(digits[byte & 15]);
+    }
+    out.write(" reg_index=");
+    out.number(header.reg_index);
 }
 
 std::string number_text(const DecodedField &field) {
@@ -142,7 +167,7 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
 void continuation_line(Output &out, const Columns &columns, std::size_t offset) {
     out.put('\n');
     write_column(out, "", columns.index);
-    write_column(out, std::to_string(offset), columns.offset);
+    write_number_column(out, offset, columns.offset);
     write_column(out, "", columns.kind);
 }
 
@@ -174,11 +199,11 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
         }
         // The characters column of a last line lines up under a full line's.
         spaces(out, (shown > step ? 2 * (step - piece.size()) : 0) + 2);
-        std::string characters = "|";
+        out.put('|');
         for (const char c : piece) {
-            characters += c >= 0x20 && c < 0x7F ? c : '.';
+            out.put(c >= 0x20 && c < 0x7F ? c : '.');
         }
-        out.write(characters + "|");
+        out.put('|');
     }
     if (shown < field.bytes.size()) {
         out.write("  ... " + byte_count(field.bytes.size() - shown) + " more");
@@ -262,34 +287,19 @@ void JsonWriter::before_value() {
     }
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(char bracket) {
     before_value();
-    out_.put('{');
+    out_.put(bracket);
     empty_.push_back(true);
 }
 
-void JsonWriter::begin_array() {
-    before_value();
-    out_.put('[');
-    empty_.push_back(true);
-}
-
-void JsonWriter::end_object() {
+void JsonWriter::close(char bracket) {
     const bool was_empty = empty_.back();
     empty_.pop_back();
     if (!was_empty) {
         newline(empty_.size());
     }
-    out_.put('}');
-}
-
-void JsonWriter::end_array() {
-    const bool was_empty = empty_.back();
-    empty_.pop_back();
-    if (!was_empty) {
-        newline(empty_.size());
-    }
-    out_.put(']');
+    out_.put(bracket);
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -301,7 +311,7 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::number(uint64_t value) {
     before_value();
-    out_.write(std::to_string(value));
+    out_.number(value);
 }
 
 void JsonWriter::signed_number(int64_t value) {
@@ -367,22 +377,32 @@ void JsonWriter::value(const nlohmann::ordered_json &value) {
         value.dump(pretty_ ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string margin = "\n" + std::string(indent_ + 2 * empty_.size(), ' ');
     std::size_t at = 0;
-    for (std::size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', at)) {
-        out_.write(std::string_view(text).substr(at, newline - at));
+    for (std::size_t line_end = text.find('\n'); line_end != std::string::npos;
+         line_end = text.find('\n', at)) {
+        out_.write(std::string_view(text).substr(at, line_end - at));
         out_.write(margin);
-        at = newline + 1;
+        at = line_end + 1;
     }
     out_.write(std::string_view(text).substr(at));
 }
 
-nlohmann::ordered_json header_json(const message_header &header) {
+void write_header_json(JsonWriter &json, const message_header &header) {
     // The words in their order on the wire.
-    return {{"version", header.version},
-            {"datalen", header.datalen},
-            {"ipc_flags", header.ipc_flags},
-            {"op", header.op},
-            {"client_context", to_hex(header.client_context, sizeof header.client_context)},
-            {"reg_index", header.reg_index}};
+    json.begin_object();
+    json.key("version");
+    json.number(header.version);
+    json.key("datalen");
+    json.number(header.datalen);
+    json.key("ipc_flags");
+    json.number(header.ipc_flags);
+    json.key("op");
+    json.number(header.op);
+    json.key("client_context");
+    json.hex(std::string_view(reinterpret_cast<const char *>(header.client_context),
+                              sizeof header.client_context));
+    json.key("reg_index");
+    json.number(header.reg_index);
+    json.end_object();
 }
 
 namespace {
@@ -444,7 +464,7 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
             }
             break;
         case FieldType::header:
-            json.value(header_json(field.header));
+            write_header_json(json, field.header);
             break;
         case FieldType::string:
             json.string(field.bytes);
@@ -575,15 +595,15 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
     for (std::size_t i = 0; i < result.fields.size(); ++i) {
         const DecodedField &field = result.fields[i];
         const std::size_t last_line = last_line_offset(field, detail_of(i), options);
-        columns.index = std::max(columns.index, std::to_string(field.index).size() + 2);
-        columns.offset = std::max(columns.offset, std::to_string(last_line).size() + 2);
+        columns.index = std::max(columns.index, decimal_digits(field.index) + 2);
+        columns.offset = std::max(columns.offset, decimal_digits(last_line) + 2);
         columns.kind = std::max(columns.kind, kinds[field.index - 1].size() + 2);
     }
     for (std::size_t i = 0; i < result.fields.size(); ++i) {
         const DecodedField &field = result.fields[i];
         const FieldDetail *detail = detail_of(i);
-        write_column(out, std::to_string(field.index), columns.index);
-        write_column(out, std::to_string(field.offset), columns.offset);
+        write_number_column(out, field.index, columns.index);
+        write_number_column(out, field.offset, columns.offset);
         write_column(out, kinds[field.index - 1], columns.kind);
         // Later lines of the value line up under it, after any NAME=.
         Columns value = columns;
@@ -608,7 +628,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
                 out.write(number_text(field));
                 break;
             case FieldType::header:
-                out.write(header_text(field.header));
+                write_header_text(out, field.header);
                 break;
             case FieldType::string:
             case FieldType::rdata:
@@ -690,78 +710,112 @@ void Renderer::end_item() {
     }
 }
 
+Renderer::Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
+                   std::function<void(const std::string &)> report)
+    : out_(out), options_(options), report_(std::move(report)) {
+    // A message is read as `header KIND...`, or `header rdata:DATALEN`, or
+    // by its layout.
+    kinds_.resize(1);
+    kinds_[0].type = FieldType::header;
+    spellings_ = {"header"};
+    as_fields_ = !body.kinds.empty();
+    if (as_fields_) {
+        kinds_.insert(kinds_.end(), body.kinds.begin(), body.kinds.end());
+        spellings_.insert(spellings_.end(), body.spellings.begin(), body.spellings.end());
+    } else {
+        kinds_.emplace_back();
+        kinds_.back().type = FieldType::rdata;
+        spellings_.emplace_back("body");
+    }
+}
+
 namespace {
 
 // A message read: by the KINDs given, by its layout, or its body as a block.
 struct ReadMessage {
-    std::vector<std::string> spellings;  // header first
+    bool by_layout = false;                           // layouts were given (and no KINDs)
+    MessageKinds own;                                 // the kinds of its layout, when it has one
+    const std::vector<std::string> *given = nullptr;  // the renderer's, otherwise
     DecodeResult fields;
-    bool by_layout = false;  // layouts were given (and no KINDs)
     LayoutReading reading;
     bool named = false;             // the body was read as fields
     std::vector<Problem> problems;  // the body's mismatch first, then its fields'
+
+    const std::vector<std::string> &spellings() const {
+        return own.layout != nullptr ? own.spellings : *given;
+    }
 };
 
-ReadMessage read_message(const FramedMessage &message, const BodyKinds &body, const RenderOptions &options) {
-    static const Layouts kNone;
+// |given_kinds|: the renderer's kinds, whose last is the body's block
+// unless |as_fields|.
+ReadMessage read_message(const FramedMessage &message, const RenderOptions &options, bool as_fields,
+                         std::vector<DecodeKind> &given_kinds,
+                         const std::vector<std::string> &given_spellings) {
     ReadMessage read;
-    const bool as_fields = !body.kinds.empty();
     read.by_layout = !as_fields && options.layouts != nullptr;
-    const Direction direction = options.directed ? message.direction : options.undirected;
-    MessageKinds kinds = message_kinds(message.header, read.by_layout ? *options.layouts : kNone, direction);
-    if (as_fields) {
-        kinds.kinds.resize(1);
-        kinds.spellings.resize(1);
-        kinds.kinds.insert(kinds.kinds.end(), body.kinds.begin(), body.kinds.end());
-        kinds.spellings.insert(kinds.spellings.end(), body.spellings.begin(), body.spellings.end());
+    read.given = &given_spellings;
+    if (read.by_layout) {
+        const Direction direction = options.directed ? message.direction : options.undirected;
+        if (options.layouts->select(message.header.op, direction) != nullptr) {
+            read.own = message_kinds(message.header, *options.layouts, direction);
+        }
     }
-    read.spellings = std::move(kinds.spellings);
-    read.fields = decode_fields(message.bytes, message.bytes.size(), kinds.kinds);
-    read.reading.layout = kinds.layout;
-    read.named = as_fields || kinds.layout != nullptr;
-    if (kinds.layout != nullptr) {
-        read.reading.details = describe_fields(*kinds.layout, read.fields, 1);
+    if (read.own.layout == nullptr && !as_fields) {
+        given_kinds.back().size = message.header.datalen;
+    }
+    const std::vector<DecodeKind> &kinds = read.own.layout != nullptr ? read.own.kinds : given_kinds;
+    read.fields = decode_fields(message.bytes, message.bytes.size(), kinds);
+    read.reading.layout = read.own.layout;
+    read.named = as_fields || read.own.layout != nullptr;
+    if (read.own.layout != nullptr) {
+        read.reading.details = describe_fields(*read.own.layout, read.fields, 1);
     }
     if (read.fields.failure) {
-        read.problems.push_back(field_problem(*read.fields.failure, read.spellings));
+        read.problems.push_back(field_problem(*read.fields.failure, read.spellings()));
     } else if (read.fields.bytes_left != 0) {
         read.problems.push_back(leftover_problem(read.fields));
     }
     const std::vector<Problem> of_details =
-        detail_problems(read.fields, read.reading.details, read.spellings);
+        detail_problems(read.fields, read.reading.details, read.spellings());
     read.problems.insert(read.problems.end(), of_details.begin(), of_details.end());
     return read;
 }
 
 void write_message_text(Output &out, const FramedMessage &message, const ReadMessage &read,
                         const RenderOptions &options) {
-    std::string line = "message " + std::to_string(message.index);
+    out.write("message ");
+    out.number(message.index);
     if (options.directed) {
-        line += "  " + place_text(message.connection, message.direction);
+        out.write("  connection ");
+        out.number(message.connection);
+        out.put(' ');
+        out.write(direction_name(message.direction));
     }
-    line += "  offset " + std::to_string(message.offset);
+    out.write("  offset ");
+    out.number(message.offset);
     if (!message.time.empty()) {
-        line += "  ";
-        line += message.time;
+        out.write("  ");
+        out.write(message.time);
     }
     if (read.reading.layout != nullptr) {
-        line += "  layout " + read.reading.layout->name;
+        out.write("  layout ");
+        out.write(read.reading.layout->name);
     }
-    line += '\n';
-    out.write(line);
-    write_fields_text(out, read.fields, read.spellings, options.text, &read.reading.details);
+    out.put('\n');
+    write_fields_text(out, read.fields, read.spellings(), options.text, &read.reading.details);
 }
 
 // "layout", then "fields" or "body", and "error".
 void write_message_body_json(JsonWriter &json, const FramedMessage &message, const ReadMessage &read) {
     write_layout_json(json, read.by_layout ? &read.reading : nullptr);
+    const std::vector<std::string> &spellings = read.spellings();
     if (read.named) {
         json.key("fields");
         json.begin_array();
         // The header is the message's own; the body's fields count from 1.
         for (std::size_t i = 1; i < read.fields.fields.size(); ++i) {
             const DecodedField &field = read.fields.fields[i];
-            write_field_json(json, field, i, read.spellings[field.index - 1], detail_at(&read.reading, i));
+            write_field_json(json, field, i, spellings[field.index - 1], detail_at(&read.reading, i));
         }
         json.end_array();
     } else {
@@ -770,7 +824,7 @@ void write_message_body_json(JsonWriter &json, const FramedMessage &message, con
     }
     json.key("error");
     if (!read.problems.empty()) {
-        write_problem_json(json, read.problems.front(), read.spellings);
+        write_problem_json(json, read.problems.front(), spellings);
     } else {
         json.null();
     }
@@ -779,7 +833,7 @@ void write_message_body_json(JsonWriter &json, const FramedMessage &message, con
 }  // namespace
 
 void Renderer::message(const FramedMessage &message) {
-    const ReadMessage read = read_message(message, body_, options_);
+    const ReadMessage read = read_message(message, options_, as_fields_, kinds_, spellings_);
     if (options_.layout == Layout::text) {
         write_message_text(out_, message, read, options_);
         if (options_.live) {
@@ -796,17 +850,17 @@ void Renderer::message(const FramedMessage &message) {
             json_->string(message.time);
         }
         json_->key("header");
-        json_->value(header_json(message.header));
+        write_header_json(*json_, message.header);
         write_message_body_json(*json_, message, read);
         end_item();
     }
-    for (const Problem &problem : read.problems) {
+    for (const Problem &found : read.problems) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +
                     std::to_string(message.offset) + ")";
         }
-        tell(line + ": " + problem.message);
+        tell(line + ": " + found.message);
     }
 }
 
@@ -817,7 +871,7 @@ void Renderer::problem(const StreamProblem &problem) {
         json_->number(problem.offset);
         json_->key("header");
         if (problem.header) {
-            json_->value(header_json(*problem.header));
+            write_header_json(*json_, *problem.header);
         } else {
             json_->null();
         }

@@ -47,10 +47,10 @@ public:
     JsonWriter(Output &out, bool pretty, std::size_t indent = 0)
         : out_(out), pretty_(pretty), indent_(indent) {}
 
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
     void key(std::string_view name);  // then exactly one value
 
     void number(uint64_t value);
@@ -61,6 +61,8 @@ public:
     void value(const nlohmann::ordered_json &value);  // a small value, laid out alike
 
 private:
+    void open(char bracket);
+    void close(char bracket);
     void before_value();
     void newline(std::size_t depth);
     void quoted(std::string_view bytes);
@@ -72,8 +74,8 @@ private:
     bool after_key_ = false;
 };
 
-// A header as JSON, its words in their order on the wire.
-nlohmann::ordered_json header_json(const message_header &header);
+// A header as an object, its words in their order on the wire.
+void write_header_json(JsonWriter &json, const message_header &header);
 
 // A field as an object: {"index", "offset", "kind", "value"} and for a
 // string "hex" (exact where "value" is not). |index| counts from 1 within
@@ -163,9 +165,8 @@ struct RenderOptions {
 // the two stay in order on one terminal. In JSON they are items too.
 class Renderer : public FramerSink {
 public:
-    Renderer(Output &out, RenderOptions options, BodyKinds body,
-             std::function<void(const std::string &)> report)
-        : out_(out), options_(options), body_(std::move(body)), report_(std::move(report)) {}
+    Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
+             std::function<void(const std::string &)> report);
 
     // Each message: its header, then its body as one block or as the KINDs.
     // A body that does not match its KINDs is a problem of that message.
@@ -194,7 +195,9 @@ private:
 
     Output &out_;
     RenderOptions options_;
-    BodyKinds body_;
+    bool as_fields_ = false;
+    std::vector<DecodeKind> kinds_;  // header first
+    std::vector<std::string> spellings_;
     std::function<void(const std::string &)> report_;
     std::size_t items_ = 0;
     std::size_t problems_ = 0;

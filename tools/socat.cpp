@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "socat.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace dnssd_ipc_tool {
@@ -34,8 +35,9 @@ bool is_log_line(std::string_view line) {
     }
     const std::size_t program = is_program(words[2]) ? 2 : 3;
     const std::string_view level = words[program + 1];
-    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") && is_program(words[program]) &&
-           level.size() == 1 && std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
+    return all_of(words[0], "0123456789/") && all_of(words[1], "0123456789:.") &&
+           is_program(words[program]) && level.size() == 1 &&
+           std::string_view("DINWEF").find(level[0]) != std::string_view::npos;
 }
 
 std::size_t side(Direction direction) {
@@ -104,14 +106,16 @@ void SocatSource::line(std::size_t number, std::string_view text) {
         return;
     }
     if (chunk_ != nullptr && got_ == 0) {
-        fail({number, 1,
-              "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
-                  "; socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be "
-                  "read back)"});
+        fail(
+            {number, 1,
+             "expected the hex dump of the chunk of line " + std::to_string(chunk_line_) +
+                 "; socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be "
+                 "read back)"});
         return;
     }
     fail({number, 1,
-          "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line (' xx xx ...'), '--' "
+          "expected a chunk line ('>' or '<', a timestamp, length=, from=, to=), a hex line (' xx xx ...'), "
+          "'--' "
           "or a socat log line"});
 }
 
@@ -124,27 +128,27 @@ void SocatSource::too_long(std::size_t number, std::string_view start) {
 SocatSource::Connection &SocatSource::connection_for(Direction direction, uint64_t from, bool &mid_stream) {
     const std::size_t here = side(direction);
     const std::size_t there = 1 - here;
+    const auto oldest = [&](auto &&wanted) {
+        return std::find_if(connections_.begin(), connections_.end(), wanted);
+    };
     mid_stream = false;
     if (from != 0) {
-        for (Connection &connection : connections_) {
-            if (connection.seen[here] && connection.next[here] == from) {
-                return connection;
-            }
+        auto found = oldest([&](const Connection &c) { return c.seen[here] && c.next[here] == from; });
+        if (found != connections_.end()) {
+            return *found;
         }
         mid_stream = true;
         // After a damaged chunk of this direction, the stream it broke.
-        for (Connection &connection : connections_) {
-            if (connection.gap[here] && connection.next[here] <= from) {
-                return connection;
-            }
+        found = oldest([&](const Connection &c) { return c.gap[here] && c.next[here] <= from; });
+        if (found != connections_.end()) {
+            return *found;
         }
     }
     // The first chunk of this direction: of the oldest connection that has
     // only the other so far, or of a new one.
-    for (Connection &connection : connections_) {
-        if (!connection.seen[here] && connection.seen[there]) {
-            return connection;
-        }
+    const auto found = oldest([&](const Connection &c) { return !c.seen[here] && c.seen[there]; });
+    if (found != connections_.end()) {
+        return *found;
     }
     connections_.emplace_back();
     connections_.back().number = connections_.size();
@@ -180,14 +184,14 @@ std::optional<TextError> SocatSource::chunk_line(std::size_t number, std::string
     }
     if (length != 0 && to != from + length - 1) {
         return TextError{number, length_at + 2,
-                         "to=" + std::to_string(to) + " is not the last byte of length=" + std::to_string(length) +
-                             " from=" + std::to_string(from)};
+                         "to=" + std::to_string(to) + " is not the last byte of length=" +
+                             std::to_string(length) + " from=" + std::to_string(from)};
     }
     bool mid_stream = false;
     Connection &connection = connection_for(direction, from, mid_stream);
     const std::size_t here = side(direction);
     if (mid_stream || connection.gap[here]) {
-        framer_.resume(connection.number, direction, from, number);
+        framer_.resume(connection.number, direction, from);
         connection.gap[here] = false;
     }
     framer_.chunk_start(connection.number, direction);
@@ -224,8 +228,8 @@ std::optional<TextError> SocatSource::hex_line(std::size_t number, std::string_v
         }
         if (got_ + bytes_.size() == length_) {
             return TextError{number, i + 1,
-                             "the chunk of line " + std::to_string(chunk_line_) + " says length=" +
-                                 std::to_string(length_) + ", but its hex holds more"};
+                             "the chunk of line " + std::to_string(chunk_line_) +
+                                 " says length=" + std::to_string(length_) + ", but its hex holds more"};
         }
         bytes_.push_back(static_cast<char>(high << 4 | low));
         i += 3;

@@ -51,7 +51,7 @@ public:
 private:
     struct Connection {
         std::size_t number = 0;
-        uint64_t next[2] = {0, 0};   // per direction: where its stream has got to
+        uint64_t next[2] = {0, 0};  // per direction: where its stream has got to
         bool seen[2] = {false, false};
         bool gap[2] = {false, false};  // a damaged chunk: the next is read mid-stream
     };

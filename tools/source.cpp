@@ -97,8 +97,8 @@ void LineSource::feed(std::string_view piece) {
             ++number_;
             dropping_ = false;
         } else {
-            const std::string held = std::move(partial_);
-            partial_.clear();
+            std::string held;
+            held.swap(partial_);
             complete(held);
         }
         piece.remove_prefix(newline + 1);
@@ -109,8 +109,8 @@ void LineSource::finish() {
     if (dropping_) {
         ++number_;
     } else if (!partial_.empty()) {
-        const std::string held = std::move(partial_);
-        partial_.clear();
+        std::string held;
+        held.swap(partial_);
         complete(held);
     }
     end(number_);

@@ -52,7 +52,10 @@ private:
 class HexSource : public Source {
 public:
     HexSource(Framer &framer, InputProblems problems)
-        : framer_(framer), problems_(std::move(problems)), sink_(bytes_, {UINT64_MAX, UINT64_MAX}), decoder_(sink_) {}
+        : framer_(framer),
+          problems_(std::move(problems)),
+          sink_(bytes_, {UINT64_MAX, UINT64_MAX}),
+          decoder_(sink_) {}
     void feed(std::string_view piece) override;
     void finish() override;
 

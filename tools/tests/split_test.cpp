@@ -161,6 +161,19 @@ const SplitCase kSplits[] = {
      "",
      "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body): its body is "
      "skipped\n"},
+    // An oversized body is skipped by its datalen, unheld, and framing goes
+    // on; a run of them is reported once, then counted.
+    {"OversizedBodiesAreSkipped",
+     {"--max-body", "19"},
+     message(7, kTwenty) + message(7, kTwenty) + message(7, kTwenty) + message(6, ""),
+     1,
+     "message 1  offset 144\n"
+     "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
+     "2  28  body    (empty)\n",
+     "dnssd-ipc: the message at offset 0 has datalen 20, over the limit of 19 (--max-body): its body is "
+     "skipped\n"
+     "dnssd-ipc: 2 more messages after it also had a datalen over the limit: 96 bytes skipped, up to offset "
+     "144\n"},
     {"DatalenOverTheDefaultLimit",
      {},
      message(6, "") + message(5, "", 1048577),
@@ -281,10 +294,12 @@ TEST(SplitJson, IsOneArrayWithTheStoppingMessageLast) {
 // for the same bytes, whatever they hold (cut UTF-8 sequences, controls,
 // quotes), and indexes from 1 within their list.
 TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
-    const std::string strings[] = {"Caf\xc3\xa9", "\xe2\x82", "\xf0\x9f\x98", "a\"b\\c\n\x01\x7f", "\xed\xa0\x80x",
-                                   "\xc0\xaf", ""};
+    const std::string strings[] = {
+        "Caf\xc3\xa9", "\xe2\x82", "\xf0\x9f\x98", "a\"b\\c\n\x01\x7f", "\xed\xa0\x80x", "\xc0\xaf", ""};
     for (const std::string &text : strings) {
-        const std::string body = text + std::string(1, '\0') + kSeven;
+        std::string body = text;
+        body += '\0';
+        body += kSeven;
         const ProcessResult decoded = tool({"decode", "--json", "str", "i32"}, body);
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         const ProcessResult split = tool({"split", "--json", "--fields", "str", "i32"}, message(5, body));
@@ -436,54 +451,47 @@ const std::string kHello = message(6, "");
 const CaptureErrorCase kCaptureErrors[] = {
     // A chunk's stated length must match its hex: the error names the chunk's line.
     {"HexShorterThanLength",
-     chunk('>', "33.1", 0, kHello, true) + "< 2026/12/23 18:40:33.2  length=5 from=0 to=4\n 01 02 03 04\n--\n",
+     chunk('>', "33.1", 0, kHello, true) +
+         "< 2026/12/23 18:40:33.2  length=5 from=0 to=4\n 01 02 03 04\n--\n",
      1,
-     "dnssd-ipc: malformed socat capture: line 5, column 1: the chunk says length=5 but its hex holds 4 bytes: "
+     "dnssd-ipc: malformed socat capture: line 5, column 1: the chunk says length=5 but its hex holds 4 "
+     "bytes: "
      "it lacks 1 byte\n"
      "dnssd-ipc: connection 1 reply: the message at offset 0 is incomplete: it has 4 bytes of its 28-byte "
      "header and lacks at least 24\n"},
     // Reading goes on at the next chunk line, which continues the stream.
     {"HexLongerThanLength",
-     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 02 03\n" + chunk('>', "33.2", 2, kHello, false),
-     1,
+     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 02 03\n" + chunk('>', "33.2", 2, kHello, false), 1,
      "dnssd-ipc: malformed socat capture: line 2, column 7: the chunk of line 1 says length=2, but its hex "
      "holds more\n"
      "dnssd-ipc: connection 1 request: the bytes before offset 2 are missing (an excerpt, or a damaged "
      "capture): 0 bytes skipped, read from offset 2, the first where a header frames consistently\n"},
     // A chunk that continues no stream is of a connection seen from mid-way.
     {"BytesMissingBetweenChunks",
-     chunk('>', "33.1", 0, kHello, false) + chunk('>', "33.2", 29, kHello, false),
-     2,
+     chunk('>', "33.1", 0, kHello, false) + chunk('>', "33.2", 29, kHello, false), 2,
      "dnssd-ipc: connection 2 request: the bytes before offset 29 are missing (an excerpt, or a damaged "
      "capture): 0 bytes skipped, read from offset 29, the first where a header frames consistently\n"},
-    {"TextWithoutHex",
-     "> 2026/12/23 18:40:33.1  length=6 from=0 to=5\nhello\n",
-     0,
+    {"TextWithoutHex", "> 2026/12/23 18:40:33.1  length=6 from=0 to=5\nhello\n", 0,
      "dnssd-ipc: malformed socat capture: line 2, column 1: expected the hex dump of the chunk of line 1; "
      "socat prints one with -x (a capture made with -v alone shows bytes as text and cannot be read back)\n"},
     // A malformed line loses its chunk, not what follows.
     {"BadHexDigit",
-     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 0z\n" + chunk('>', "33.2", 2, kHello, false),
-     1,
+     "> 2026/12/23 18:40:33.1  length=2 from=0 to=1\n 01 0z\n" + chunk('>', "33.2", 2, kHello, false), 1,
      "dnssd-ipc: malformed socat capture: line 2, column 6: expected a hex byte (two hex digits)\n"
      "dnssd-ipc: connection 1 request: the bytes before offset 2 are missing (an excerpt, or a damaged "
      "capture): 0 bytes skipped, read from offset 2, the first where a header frames consistently\n"},
     // A timestamp is a date and a time, not a way to make every message's line long.
     {"LongTimestamp",
-     "> " + std::string(100, '1') + "  length=28 from=0 to=27\n" + chunk('<', "33.2", 0, kHello, false),
-     1,
+     "> " + std::string(100, '1') + "  length=28 from=0 to=27\n" + chunk('<', "33.2", 0, kHello, false), 1,
      "dnssd-ipc: malformed socat capture: line 1, column 3: the chunk's timestamp is longer than 64 "
      "characters; socat's is a date and a time\n"},
     // Each direction is its own stream, and stops on its own.
     {"TruncatedLastMessage",
-     chunk('>', "33.1", 0, kHello, false) + chunk('<', "33.2", 0, kHello.substr(0, 20), false),
-     1,
+     chunk('>', "33.1", 0, kHello, false) + chunk('<', "33.2", 0, kHello.substr(0, 20), false), 1,
      "dnssd-ipc: connection 1 reply: the message at offset 0 is incomplete: it has 20 bytes of its 28-byte "
      "header and lacks at least 8\n"},
     // A capture cut inside a chunk: the messages before the cut, then what it lacks.
-    {"CutInsideAChunk",
-     first_lines(chunk('>', "33.1", 0, kHello + kHello, true), 3),
-     1,
+    {"CutInsideAChunk", first_lines(chunk('>', "33.1", 0, kHello + kHello, true), 3), 1,
      "dnssd-ipc: cut socat capture: line 1, column 1: the chunk says length=56 but the capture ends after 32 "
      "bytes: it lacks 24 bytes\n"
      "dnssd-ipc: connection 1 request: the message at offset 28 is incomplete: it has 4 bytes of its 28-byte "

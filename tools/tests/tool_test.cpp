@@ -142,6 +142,11 @@ const RoundTripCase kRoundTrips[] = {
      {0, 3, 1, 2, 3, 0, 0, 0, 1, 0, 0, 0xff},
      {"u16", "rdata", "u32", "u16", "rdata", "rdata:1"},
      {"3", "010203", "1", "0", "(empty)", "ff"}},
+    // The same integers shown signed, and in hex.
+    {{"u32:0xfffeffff", "u16:0xffff", "u32:0xfffeffff", "u16:10"},
+     {0xff, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0x00, 0x0a},
+     {"i32", "i16", "x32", "x16"},
+     {"-65537", "-1", "0xfffeffff", "0x000a"}},
     {{"header:1,0,3,0xfffffffe,00010203040506ff,5"},
      {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff, 0xff, 0xfe, 0, 1, 2, 3, 4, 5, 6, 0xff, 0, 0, 0, 5},
      {"header"},
@@ -776,8 +781,9 @@ std::string field_for(const std::string &kind, const std::string &value) {
 }
 
 // Encodes what |kinds| printed for |bytes|; the bytes that come out must be |bytes|.
-void expect_reencodes(const std::string &bytes, const Args &kinds) {
+void expect_reencodes(const std::string &bytes, const Args &kinds, const Args &options = {}) {
     Args decode = {"decode", "-e"};
+    decode.insert(decode.end(), options.begin(), options.end());
     decode.insert(decode.end(), kinds.begin(), kinds.end());
     const ProcessResult decoded = tool(decode, bytes);
     ASSERT_EQ(decoded.status, 0) << decoded.err;
@@ -808,6 +814,35 @@ TEST(RoundTrip, EveryByteOfAStringReencodesFromItsEscape) {
         text += '7';
     }
     expect_reencodes(text + '\0', {"str:1024"});
+}
+
+// Shown as UTF-8 text, a string still reads back exactly: what is not valid
+// UTF-8 (cut, overlong, a surrogate), and controls, stay escaped.
+TEST(RoundTrip, AStringShownAsUtf8ReencodesExactly) {
+    const std::string text =
+        "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x82 \xc0\xaf \xed\xa0\x80 \xc2\x85 \x01\xff";
+    expect_reencodes(text + '\0', {"str"}, {"--utf8"});
+    const ProcessResult shown = tool({"decode", "--utf8", "str"}, text + '\0');
+    EXPECT_EQ(shown.out,
+              "1  0  str  \"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \\342\\202 \\300\\257 \\355\\240\\200 "
+              "\\302\\205 "
+              "\\001\\377\"\n");
+    // Not on a terminal, and without --utf8: escapes only.
+    EXPECT_EQ(tool({"decode", "str"}, "Caf\xc3\xa9" + std::string(1, '\0')).out,
+              "1  0  str  \"Caf\\303\\251\"\n");
+}
+
+TEST(Width, MaxBytesShowsTheStartOfLongBlocksAndStrings) {
+    const ProcessResult result = tool({"decode", "--max-bytes", "4", "-w", "2", "rdata:6", "str", "rdata:3"},
+                                      "abcdefxyz" + std::string(1, '\0') + "123");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "1  0   rdata:6  6162\n"
+              "   2            6364  ... 2 bytes more\n"
+              "2  6   str      \"xy\"\n"
+              "   8            \"z\"\n"
+              "3  10  rdata:3  3132\n"
+              "   12           33\n");
 }
 
 // --- the header's datalen -----------------------------------------------------
