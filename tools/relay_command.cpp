@@ -43,9 +43,10 @@ Beside the forwarding, each direction is split into messages as split does,
 and each message is printed as soon as its last byte was forwarded: its
 connection, direction (request: client to daemon; reply: back), time (UTC),
 index and offset, its header and its body (as hex, as the KINDs after
---fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON object a line, "event" being "open", "message",
-"problem" or "close"; with -q, only the problems of connections. None of
-this changes what is forwarded.
+--fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON
+object a line, "event" being "open", "message", "problem" or "close"; with
+-q, only the problems of connections. None of this changes what is
+forwarded.
 The daemon sees every connection as coming from the relay's user and
 process, not from the client's: anyone who can connect to --listen acts
 with the relay's credentials. The socket is therefore made with mode 0600
