@@ -234,9 +234,6 @@ private:
 
 // DIR for --save: made if missing, and a directory.
 void prepare_save_directory(const std::string &directory) {
-    if (directory.empty()) {
-        throw UsageError("--save: the directory name is empty");
-    }
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         throw RelayError("--save " + directory + ": " + std::strerror(errno));
     }
@@ -267,7 +264,11 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay
         ->add_option("--save", options.save,
                      "Write each connection's streams to DIR/N.request and DIR/N.reply")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        // An empty name (a script's unset variable) must not mean saving nothing.
+        ->check([](const std::string &directory) {
+            return directory.empty() ? std::string("the directory name is empty") : std::string();
+        });
     relay
         ->add_option("--max-body", options.max_body,
                      "Skip a body whose datalen is over BYTES instead of reading it (it is still forwarded)")
