@@ -2,6 +2,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace dnssd_ipc_tool {
@@ -110,21 +111,33 @@ void write_number_column(Output &out, uint64_t value, std::size_t width) {
     spaces(out, width > decimal_digits(value) ? width - decimal_digits(value) : 0);
 }
 
+// A header's words in their order on the wire; the client context, eight
+// bytes shown as hex, comes between op and reg_index.
+struct HeaderWord {
+    std::string_view name;
+    uint32_t value;
+};
+
+std::array<HeaderWord, 4> words_before_context(const message_header &header) {
+    return {{{"version", header.version},
+             {"datalen", header.datalen},
+             {"ipc_flags", header.ipc_flags},
+             {"op", header.op}}};
+}
+
+std::string_view context_bytes(const message_header &header) {
+    return {reinterpret_cast<const char *>(header.client_context), sizeof header.client_context};
+}
+
 void write_header_text(Output &out, const message_header &header) {
-    out.write("version=");
-    out.number(header.version);
-    out.write(" datalen=");
-    out.number(header.datalen);
-    out.write(" ipc_flags=");
-    out.number(header.ipc_flags);
-    out.write(" op=");
-    out.number(header.op);
-    out.write(" client_context=");
-    static const char digits[] = "0123456789abcdef";
-    for (const uint8_t byte : header.client_context) {
-        out.put(digits[byte >> 4]);
-        out.put(digits[byte & 15]);
+    for (const HeaderWord &word : words_before_context(header)) {
+        out.write(word.name);
+        out.put('=');
+        out.number(word.value);
+        out.put(' ');
     }
+    out.write("client_context=");
+    write_hex(out, context_bytes(header));
     out.write(" reg_index=");
     out.number(header.reg_index);
 }
@@ -387,19 +400,13 @@ void JsonWriter::value(const nlohmann::ordered_json &value) {
 }
 
 void write_header_json(JsonWriter &json, const message_header &header) {
-    // The words in their order on the wire.
     json.begin_object();
-    json.key("version");
-    json.number(header.version);
-    json.key("datalen");
-    json.number(header.datalen);
-    json.key("ipc_flags");
-    json.number(header.ipc_flags);
-    json.key("op");
-    json.number(header.op);
+    for (const HeaderWord &word : words_before_context(header)) {
+        json.key(word.name);
+        json.number(word.value);
+    }
     json.key("client_context");
-    json.hex(std::string_view(reinterpret_cast<const char *>(header.client_context),
-                              sizeof header.client_context));
+    json.hex(context_bytes(header));
     json.key("reg_index");
     json.number(header.reg_index);
     json.end_object();
