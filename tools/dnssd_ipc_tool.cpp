@@ -91,7 +91,8 @@ constexpr char kDecodeStatus[] = R"(Input with -x: plain hex digits (white space
 hexdump -C or od -t x1 (od -A x -t x1z), told apart by its first line.
 Exit status: 0 when every field was read, 1 when one was not (or, with -e,
 when bytes are left over or a header's datalen differs from the bytes after
-it), 2 for a malformed command line.)";
+it), 2 for a malformed command line, 130 when interrupted (SIGINT), after the
+fields read from what had arrived.)";
 
 void report(const std::string &line) {
     std::cerr << "dnssd-ipc: " << line << '\n';
@@ -412,7 +413,14 @@ int run_decode(const DecodeOptions &options) {
     constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
     const uint64_t reach = plan.layouts ? layouts_reach(*plan.layouts) : largest_extent(plan.kinds);
     const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
-    const Input input = read_input(options.read.input, options.read.hex, {keep, max_input});
+    catch_interrupt();
+    Input input = read_input(options.read.input, options.read.hex, {keep, max_input});
+    const bool stopped = interrupted.load();
+    if (stopped) {
+        // What arrived before the interrupt is read as the whole input.
+        input.failure = InputFailure::none;
+        input.size = input.bytes.size();
+    }
     if (input.failure == InputFailure::cannot_read) {
         report(input.message);
         return kExitFailure;
@@ -453,6 +461,9 @@ int run_decode(const DecodeOptions &options) {
     }
     if (write_error != 0) {
         report(std::string("cannot write standard output: ") + std::strerror(write_error));
+    }
+    if (stopped) {
+        return kExitInterrupted;
     }
     return findings.problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }

@@ -206,3 +206,22 @@ exec 4<&-
 [ "$status" -eq 130 ] || fail "status $status after SIGINT, not 130"
 [[ $rest != *'message 3 '* ]] || fail "an incomplete message was printed"
 echo "ok ($case)"
+
+# decode, interrupted while its input is still open: the fields that arrived
+# are printed, and the status is 130.
+case=decode-interrupted
+mkfifo "$work/decode-in"
+"$tool" decode header u32 str -i "$work/decode-in" >"$work/decoded.txt" 2>"$work/err.txt" &
+decode_pid=$!
+pids+=("$decode_pid")
+exec 3>"$work/decode-in"
+head -c 32 "$work/small" >&3
+sleep 0.5
+kill -INT "$decode_pid"
+status=0
+wait "$decode_pid" || status=$?
+pids=()
+exec 3>&-
+[ "$status" -eq 130 ] || fail "status $status after SIGINT, not 130"
+grep -q '^2  28  u32     7$' "$work/decoded.txt" || fail "the fields that arrived were not printed: $(cat "$work/decoded.txt")"
+echo "ok ($case)"
