@@ -12,7 +12,7 @@ if ! command -v socat >/dev/null; then
     echo "socat is not installed (scripts/setup.sh base); skipped"
     exit 77
 fi
-export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3
+export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3 DNSSD_IPC_DEMO_RELAY=socat
 tool=$1
 demo=$(cd "$(dirname "$0")/../.." && pwd)/scripts/capture-demo.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/dnssd-ipc-socat-test.XXXXXX")
