@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Watches a conversation on a Unix socket: the example daemon listens in a
-# temporary directory, `socat -x` relays between it and the example client,
-# and `dnssd-ipc split --from socat` decodes what socat printed, each message
-# read by its layout in examples/layouts. socat's first address is the side
-# the client connects to, so its '>' chunks are the requests.
+# temporary directory, and the example client talks to it through a relay.
+# The relay is the tool's own (`dnssd-ipc relay`, which prints each message
+# as it passes and saves both streams), or `socat -x`, whose dump `dnssd-ipc
+# split --from socat` decodes afterwards.
+# Messages are read by their layouts in examples/layouts.
 #
 #   scripts/capture-demo.sh [BUILD_DIR]     default build/dev, built first if missing
 #
 # DNSSD_IPC_TOOL, DNSSD_IPC_LISTENER, DNSSD_IPC_CLIENT
 #                        the programs, when not those of BUILD_DIR
+# DNSSD_IPC_DEMO_RELAY   dnssd-ipc (the default) or socat
 # DNSSD_IPC_SOCAT_DUMP   socat's dump options (default -x; -x -v works too)
-# DNSSD_IPC_DEMO_KEEP    a directory that receives capture.txt, client.sent
-#                        and listener.sent (the bytes each side wrote), and
-#                        nothing is printed
+# DNSSD_IPC_DEMO_KEEP    a directory that receives client.sent and
+#                        listener.sent (the bytes each side wrote) and
+#                        capture.txt (socat's dump) or relay.txt and saved/
+#                        (the relay's output and streams), and nothing is
+#                        printed
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/dev}
@@ -26,7 +30,12 @@ fi
 for program in "$tool" "$listener" "$client"; do
     [ -x "$program" ] || { echo "capture-demo.sh: $program is not built" >&2; exit 1; }
 done
-command -v socat >/dev/null || { echo "capture-demo.sh: socat is not installed (scripts/setup.sh base)" >&2; exit 1; }
+via=${DNSSD_IPC_DEMO_RELAY:-dnssd-ipc}
+case $via in
+    dnssd-ipc) ;;
+    socat) command -v socat >/dev/null || { echo "capture-demo.sh: socat is not installed (scripts/setup.sh base)" >&2; exit 1; } ;;
+    *) echo "capture-demo.sh: DNSSD_IPC_DEMO_RELAY is dnssd-ipc or socat, not '$via'" >&2; exit 2 ;;
+esac
 read -r -a dump <<<"${DNSSD_IPC_SOCAT_DUMP:--x}"
 
 # shellcheck source=scripts/processes.sh
@@ -36,29 +45,50 @@ start_work demo
 "$listener" "$work/daemon.sock" "$work/listener.sent" &
 pids+=($!)
 wait_for_socket "$work/daemon.sock" "${pids[0]}" ipc_listener
-socat "${dump[@]}" "UNIX-LISTEN:$work/relay.sock" "UNIX-CONNECT:$work/daemon.sock" 2>"$work/capture.txt" &
+if [ "$via" = socat ]; then
+    socat "${dump[@]}" "UNIX-LISTEN:$work/relay.sock" "UNIX-CONNECT:$work/daemon.sock" 2>"$work/capture.txt" &
+else
+    "$tool" relay --listen "$work/relay.sock" --connect "$work/daemon.sock" --save "$work/saved" \
+        --layouts "$here/examples/layouts" --max-bytes 32 \
+        >"$work/relay.txt" 2>"$work/relay.err" &
+fi
 pids+=($!)
-wait_for_socket "$work/relay.sock" "${pids[1]}" socat
+wait_for_socket "$work/relay.sock" "${pids[1]}" "$via"
 
 replies=$(timeout 20 "$client" "$work/relay.sock" "$work/client.sent")
-# Both exit when the connection closes.
-wait_for_exit "${pids[1]}" socat
+# The daemon, and socat, exit when the connection closes; dnssd-ipc relay serves
+# the next client until it is told to stop.
+[ "$via" = socat ] || kill -TERM "${pids[1]}"
+wait_for_exit "${pids[1]}" "$via"
 wait_for_exit "${pids[0]}" ipc_listener
 pids=()
 
 if [ -n "${DNSSD_IPC_DEMO_KEEP:-}" ]; then
-    cp "$work/capture.txt" "$work/client.sent" "$work/listener.sent" "$DNSSD_IPC_DEMO_KEEP/"
+    cp "$work/client.sent" "$work/listener.sent" "$DNSSD_IPC_DEMO_KEEP/"
+    if [ "$via" = socat ]; then
+        cp "$work/capture.txt" "$DNSSD_IPC_DEMO_KEEP/"
+    else
+        cp -r "$work/relay.txt" "$work/saved" "$DNSSD_IPC_DEMO_KEEP/"
+    fi
     exit 0
 fi
 
 # Long blocks are cut after four lines here; the tool prints them whole.
 elide() {
-    awk '/^(message |dnssd-ipc: )/ { lines = 0; print; next }
+    awk '/^(message |connection |dnssd-ipc: )/ { lines = 0; print; next }
          /^[0-9]/ { lines = 0 } { lines++ }
          lines == 5 { print "   ..." } lines >= 5 { next } { print }'
 }
 echo "== the client's replies"
 echo "$replies"
+if [ "$via" = dnssd-ipc ]; then
+    echo "== dnssd-ipc relay printed, as the messages passed:"
+    elide <"$work/relay.txt"
+    echo "== the replies it saved, read back: dnssd-ipc split --direction reply -i saved/1.reply"
+    "$tool" split --layouts "$here/examples/layouts" --direction reply --max-bytes 32 \
+        --input "$work/saved/1.reply" | elide
+    exit 0
+fi
 echo "== socat ${dump[*]} printed $(grep -c '^[<>] ' "$work/capture.txt") chunks; their first lines:"
 grep '^[<>] ' "$work/capture.txt"
 echo "== dnssd-ipc split --from socat --layouts examples/layouts"

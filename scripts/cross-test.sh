@@ -46,7 +46,7 @@ fail() {
     exit 1
 }
 
-# The tool's header-only packages (CLI11, nlohmann/json) work for any host,
+# The tool's header-only packages (CLI11, nlohmann/json, Asio) work for any host,
 # but a cross build finds packages only in the target's tree, and their
 # CMake files name /usr/include, which must not come before the target's
 # headers. This gives them a prefix of their own: copies of their CMake files
@@ -58,7 +58,7 @@ header_only_prefix() {
         cp /usr/share/cmake/"$package"/*.cmake "$prefix/share/cmake/$package/"
     done
     mkdir -p "$prefix/include"
-    for header in CLI nlohmann; do
+    for header in CLI nlohmann asio asio.hpp; do
         ln -sfn "/usr/include/$header" "$prefix/include/$header"
     done
 }
@@ -163,7 +163,8 @@ run_host() {
     if [ "$host" != m32 ]; then
         header_only_prefix "$dir/header-only"
         packages+=(-DCLI11_DIR="$dir/header-only/share/cmake/CLI11"
-            -Dnlohmann_json_DIR="$dir/header-only/share/cmake/nlohmann_json")
+            -Dnlohmann_json_DIR="$dir/header-only/share/cmake/nlohmann_json"
+            -DDNSSD_IPC_ASIO_INCLUDE_DIR="$dir/header-only/include")
     fi
 
     local project=$dir/project

@@ -43,6 +43,9 @@
 #include "notation.h"
 #include "output.h"
 #include "render.h"
+#ifdef DNSSD_IPC_TOOL_RELAY
+#include "relay_command.h"
+#endif
 #include "socat.h"
 #include "source.h"
 #include "strace.h"
@@ -71,7 +74,11 @@ constexpr char kDecodeUsage[] =
 constexpr char kSplitUsage[] =
     "Usage: dnssd-ipc split [-x | --from FORMAT [--traced SIDE]] [-j] [-i FILE] [-w N] [--max-bytes N] "
     "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION]";
+#ifdef DNSSD_IPC_TOOL_RELAY
+constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or relay)";
+#else
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
+#endif
 
 constexpr char kExamples[] = R"(Examples:
   dnssd-ipc encode -x header:1,auto,0,5,0000000000000000,0 u32:0 str:_ipp._tcp
@@ -638,9 +645,21 @@ int run(int argc, char **argv) {
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
+#ifdef DNSSD_IPC_TOOL_RELAY
+    RelayCommandOptions relay_options;
+    LayoutOptions relay_layouts;
+    CLI::App *relay = add_relay_command(app, relay_options);
+    add_layout_options(relay, relay_layouts)->excludes(relay->get_option("--fields"));
+#endif
+
     // Each subcommand's usage line, then the tool's, taken when none was given.
-    const std::pair<const CLI::App *, const char *> usages[] = {
-        {encode, kEncodeUsage}, {decode, kDecodeUsage}, {split, kSplitUsage}, {&app, kToolUsage}};
+    const std::pair<const CLI::App *, const char *> usages[] = {{encode, kEncodeUsage},
+                                                                {decode, kDecodeUsage},
+                                                                {split, kSplitUsage},
+#ifdef DNSSD_IPC_TOOL_RELAY
+                                                                {relay, kRelayUsage},
+#endif
+                                                                {&app, kToolUsage}};
     const auto given = [&] {
         return std::find_if(std::begin(usages), std::prev(std::end(usages)),
                             [](const auto &entry) { return entry.first->parsed(); })
@@ -668,6 +687,12 @@ int run(int argc, char **argv) {
     }
     try {
         const CLI::App *context = given();
+#ifdef DNSSD_IPC_TOOL_RELAY
+        if (context == relay) {
+            const Layouts layouts = command_layouts(relay_layouts);
+            return run_relay_command(relay_options, layouts.empty() ? nullptr : &layouts, report);
+        }
+#endif
         return context == encode  ? run_encode(encode_options)
                : context == split ? run_split(split_options)
                                   : run_decode(decode_options);

@@ -27,7 +27,7 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode split --help --version'
+expect 'dnssd-ipc ' 'encode decode split relay --help --version'
 expect 'dnssd-ipc de' 'decode'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
@@ -45,6 +45,8 @@ expect 'dnssd-ipc split ' "$split_options"
 expect 'dnssd-ipc split -j ' "$split_options"
 expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc split --fields u32 s' 'str'
+expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
+expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/capture.hex" "$work/capture.bin" "$work/other"

@@ -12,7 +12,7 @@ if ! command -v socat >/dev/null; then
     echo "socat is not installed (scripts/setup.sh base); skipped"
     exit 77
 fi
-export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3
+export DNSSD_IPC_TOOL=$1 DNSSD_IPC_LISTENER=$2 DNSSD_IPC_CLIENT=$3 DNSSD_IPC_DEMO_RELAY=socat
 tool=$1
 # shellcheck source=tools/tests/sent_messages.sh
 source "$(dirname "$0")/sent_messages.sh"
