@@ -6,6 +6,8 @@
 // The pipeline: source -> chunks -> framer -> messages -> fields -> renderer.
 // Layers, each using only those below it:
 //   dnssd_ipc_tool.cpp  the command line: options, help and usage errors
+//   relay*.*            the live relay: sockets, and its command line (POSIX hosts)
+//   text_options.*      the options that shape text output, shared by the commands
 //   kinds.*             the table of FIELD and KIND spellings, their parsers and help
 //   layouts.*           the layouts file: each op and direction's named fields
 //   dns_presentation.*  TXT strings and record data in DNS presentation format (ldns)
@@ -49,6 +51,7 @@
 #include "socat.h"
 #include "source.h"
 #include "strace.h"
+#include "text_options.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -225,8 +228,7 @@ struct ReadOptions {
     bool hex = false;
     bool json = false;
     std::string input = "-";
-    std::string width = "32";
-    std::string max_bytes = "0";
+    TextArguments text;
     bool utf8 = false;
 };
 
@@ -237,14 +239,7 @@ CLI::Option *add_read_options(CLI::App *command, ReadOptions &options, const std
     command->add_flag("-j,--json", options.json, json_help);
     command->add_option("-i,--input", options.input, "Read FILE ('-' for standard input, the default)")
         ->type_name("FILE");
-    command->add_option("-w,--width", options.width, "Bytes a line of a long block or string (0: one line)")
-        ->type_name("N")
-        ->capture_default_str();
-    command
-        ->add_option("--max-bytes", options.max_bytes,
-                     "Show the first N bytes of each block or string, and how many more (0: all)")
-        ->type_name("N")
-        ->capture_default_str();
+    add_text_options(command, options.text);
     command->add_flag("--utf8", options.utf8,
                       "Show strings' valid UTF-8 as text, not escapes (the default on a UTF-8 terminal)");
     return hex;
@@ -256,10 +251,7 @@ TextOptions check_read_options(const ReadOptions &options) {
         throw UsageError("--input: the file name is empty (use '-' for standard input)");
     }
     TextOptions text;
-    text.width = static_cast<std::size_t>(
-        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
-    text.max_bytes = static_cast<std::size_t>(parse_number(
-        "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
+    apply_text_options(options.text, text);
     text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
     return text;
 }

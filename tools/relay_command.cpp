@@ -277,14 +277,7 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("--mode", options.mode, "Permissions of the listening socket, in octal")
         ->type_name("OCTAL")
         ->capture_default_str();
-    relay->add_option("-w,--width", options.width, "Bytes a line of a long block or string (0: one line)")
-        ->type_name("N")
-        ->capture_default_str();
-    relay
-        ->add_option("--max-bytes", options.max_bytes,
-                     "Show the first N bytes of each block or string, and how many more (0: all)")
-        ->type_name("N")
-        ->capture_default_str();
+    add_text_options(relay, options.text);
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kRelayHelp + "\n\n" + kRelayExamples);
     return relay;
@@ -303,10 +296,7 @@ int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts
     relay.mode = parse_mode(options.mode);
     RenderOptions render;
     render.layout = options.json ? Layout::json_lines : Layout::text;
-    render.text.width = static_cast<std::size_t>(
-        parse_number("--width " + options.width, options.width, std::numeric_limits<uint32_t>::max()));
-    render.text.max_bytes = static_cast<std::size_t>(parse_number(
-        "--max-bytes " + options.max_bytes, options.max_bytes, std::numeric_limits<uint32_t>::max()));
+    apply_text_options(options.text, render.text);
     render.text.characters = true;
     render.directed = true;
     render.live = true;

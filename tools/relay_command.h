@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text_options.h"
+
 namespace dnssd_ipc_tool {
 
 extern const char kRelayUsage[];
@@ -23,8 +25,7 @@ struct RelayCommandOptions {
     std::string save;
     std::string max_body;
     std::string mode = "0600";
-    std::string width = "32";
-    std::string max_bytes = "0";
+    TextArguments text;
 };
 
 // Declares the relay subcommand on |app|, filling |options|.
