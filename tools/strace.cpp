@@ -658,7 +658,9 @@ void StraceReader::call(const LineStart &start, std::size_t number) {
     chunk.connection = number_of(*connection);
     chunk.direction = direction;
     chunk.time = start.time;
-    chunk.bytes = std::string_view(bytes_).substr(0, result);
+    // missing_bytes() has checked that the call's result lies within what strace showed.
+    chunk.bytes = std::string_view(bytes_).substr(
+        0, static_cast<std::size_t>(std::min<uint64_t>(result, bytes_.size())));
     chunk.line = number;
     sink_.chunk(chunk);
 }

@@ -343,7 +343,7 @@ TEST_F(RelayTest, ManyClientsAtOnceKeepEveryByte) {
         const auto connection = close_event["connection"].get<std::size_t>();
         const std::string saved = read_file(dir_ + "/saved/" + std::to_string(connection) + ".request");
         ASSERT_GE(saved.size(), kHeader);
-        const std::size_t client = context_of(saved) >> 32;
+        const auto client = static_cast<std::size_t>(context_of(saved) >> 32);
         ASSERT_LT(client, kClients);
         EXPECT_EQ(saved, sent[client]) << "connection " << connection;
         EXPECT_EQ(read_file(dir_ + "/saved/" + std::to_string(connection) + ".reply"), sent[client]);

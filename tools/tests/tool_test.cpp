@@ -850,6 +850,9 @@ TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DNSSD_IPC_TEST_SANITIZED)
     GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
 #else
+    if (std::size(kToolCommand) > 1) {
+        GTEST_SKIP() << "the tool runs under an emulator, which needs more address space than the limit";
+    }
     // 256 MiB of repeats under a 128 MiB address-space limit: split frames
     // them as they are made (the header's datalen is over --max-body, so its
     // body is skipped by count) instead of holding the expansion.
