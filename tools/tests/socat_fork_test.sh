@@ -175,13 +175,18 @@ for want in "message 1 " "message 2 "; do
         IFS= read -r -t 10 -u 4 line || fail "no '$want' while the capture is still open"
     done
 done
+# interrupt PID: sends SIGINT and sets |status| to the exit status it causes.
+interrupt() {
+    kill -INT "$1"
+    status=0
+    wait "$1" || status=$?
+    pids=()
+}
+
 # Half of the third chunk, then the interrupt.
 sed -n "${chunk_lines},$((chunk_lines + 1))p" "$full" >&3
 sleep 0.3
-kill -INT "$split_pid"
-status=0
-wait "$split_pid" || status=$?
-pids=()
+interrupt "$split_pid"
 exec 3>&-
 rest=$(cat <&4)
 exec 4<&-
@@ -199,10 +204,7 @@ pids+=("$decode_pid")
 exec 3>"$work/decode-in"
 head -c 32 "$work/small" >&3
 sleep 0.5
-kill -INT "$decode_pid"
-status=0
-wait "$decode_pid" || status=$?
-pids=()
+interrupt "$decode_pid"
 exec 3>&-
 [ "$status" -eq 130 ] || fail "status $status after SIGINT, not 130"
 grep -q '^2  28  u32     7$' "$work/decoded.txt" || fail "the fields that arrived were not printed: $(cat "$work/decoded.txt")"
