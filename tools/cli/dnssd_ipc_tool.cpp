@@ -43,7 +43,9 @@
 #include "kinds.h"
 #include "layouts.h"
 #include "notation.h"
+#include "exit_status.h"
 #include "output.h"
+#include "reading.h"
 #include "render.h"
 #ifdef DNSSD_IPC_TOOL_RELAY
 #include "relay_command.h"
@@ -51,7 +53,7 @@
 #include "socat.h"
 #include "source.h"
 #include "strace.h"
-#include "text_options.h"
+#include "shared_options.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -66,9 +68,6 @@ namespace {
 
 using namespace dnssd_ipc_tool;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports it
 
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
@@ -256,54 +255,6 @@ TextOptions check_read_options(const ReadOptions &options) {
     return text;
 }
 
-// Which layouts decode and split read messages by, and the direction of an
-// input that has none.
-struct LayoutOptions {
-    std::string file;
-    bool none = false;
-    std::string direction = "request";
-    const CLI::Option *file_option = nullptr;  // set by add_layout_options
-
-    bool file_given() const { return file_option != nullptr && file_option->count() != 0; }
-};
-
-// Declares --layouts and --no-layouts; returns --layouts.
-CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
-    CLI::Option *file =
-        command
-            ->add_option(
-                "--layouts", options.file,
-                "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
-                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
-            ->type_name("FILE");
-    command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
-    options.file_option = file;
-    return file;
-}
-
-CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options) {
-    return command
-        ->add_option("--direction", options.direction,
-                     "The messages' direction, which chooses their layouts: request (client to daemon, the "
-                     "default) or reply")
-        ->check(CLI::IsMember({"request", "reply"}))
-        ->type_name("DIRECTION");
-}
-
-// The layouts named or found by default; throws LayoutsError.
-Layouts command_layouts(const LayoutOptions &options) {
-    if (!options.file_given()) {
-        return layouts_for_command(std::nullopt, options.none);
-    }
-    if (options.file.empty()) {
-        throw UsageError("--layouts: the file name is empty");
-    }
-    return layouts_for_command(options.file, false);
-}
-
-Direction chosen_direction(const LayoutOptions &options) {
-    return options.direction == "reply" ? Direction::reply : Direction::request;
-}
 
 struct DecodeOptions {
     ReadOptions read;
@@ -313,101 +264,43 @@ struct DecodeOptions {
     std::vector<std::string> kinds;
 };
 
-// Why decode fails (the first is the one JSON carries), and the notes it prints when it does not.
-struct Findings {
-    std::vector<Problem> problems;
-    std::vector<Problem> notes;
-};
-
-// |exact|: bytes left over and a wrong datalen are problems, not notes.
-Findings examine(const DecodeResult &result, const std::vector<DecodeKind> &kinds,
-                 const std::vector<std::string> &spellings, const Input &input, bool exact) {
-    Findings findings;
-    std::vector<Problem> &strict = exact ? findings.problems : findings.notes;
-    if (result.failure) {
-        findings.problems.push_back(field_problem(*result.failure, spellings));
-    }
-    const std::vector<DatalenMismatch> mismatches = check_datalen(result, kinds, input.size);
-    std::transform(mismatches.begin(), mismatches.end(), std::back_inserter(strict),
-                   [&](const DatalenMismatch &mismatch) { return datalen_problem(mismatch, spellings); });
-    if (!result.failure && result.bytes_left != 0) {
-        strict.push_back(leftover_problem(result));
-    }
-    return findings;
-}
-
-// What decode reads: the KINDs given, or the header and the body by its layout.
+// What decode reads by: the KINDs given, or the header and then the body by
+// its layout. The reader holds on to the layouts.
 struct DecodePlan {
-    std::vector<DecodeKind> kinds;  // with KINDs; by layout, filled in once the header is read
-    std::vector<std::string> spellings;
     std::optional<Layouts> layouts;
+    std::optional<MessageReader> reader;
 };
 
-DecodePlan plan_decode(const DecodeOptions &options) {
-    DecodePlan plan;
+void plan_decode(const DecodeOptions &options, DecodePlan &plan) {
     if (!options.kinds.empty()) {
         if (options.layouts.file_given()) {
             throw UsageError("--layouts reads the message by its layout: give it without KINDs");
         }
-        plan.kinds = parse_decode_kinds(options.kinds);
-        plan.spellings = options.kinds;
-        return plan;
+        plan.reader = MessageReader::by_kinds({parse_decode_kinds(options.kinds), options.kinds});
+        return;
     }
     plan.layouts = command_layouts(options.layouts);
     if (plan.layouts->empty()) {
         throw UsageError(
             "KIND is required when no layouts read the message (--layouts FILE; see dnssd-ipc-layouts(5))");
     }
-    return plan;
-}
-
-// The most bytes the header and any layout's fields can reach.
-uint64_t layouts_reach(const Layouts &layouts) {
-    uint64_t reach = sizeof(message_header);
-    for (const MessageLayout &layout : layouts.layouts()) {
-        const uint64_t extent = largest_extent(layout.kinds());
-        reach =
-            std::max(reach, extent > UINT64_MAX - sizeof(message_header) ? UINT64_MAX
-                                                                         : extent + sizeof(message_header));
-    }
-    return reach;
-}
-
-// Reads the header, then the message by the layout the header and
-// |direction| choose; a message read by layout is one whole message, so any
-// mismatch is a problem.
-DecodeResult decode_by_layout(const Input &input, DecodePlan &plan, LayoutReading &reading,
-                              Direction direction, Findings &findings) {
-    DecodeResult result = decode_fields(input.bytes, input.size, {DecodeKind{FieldType::header}});
-    plan.spellings = {"header"};
-    if (!result.failure) {
-        MessageKinds message = message_kinds(result.fields[0].header, *plan.layouts, direction);
-        plan.kinds = std::move(message.kinds);
-        plan.spellings = std::move(message.spellings);
-        reading.layout = message.layout;
-        result = decode_fields(input.bytes, input.size, plan.kinds);
-        if (reading.layout != nullptr) {
-            reading.details = describe_fields(*reading.layout, result, 1);
-        }
-    }
-    findings = examine(result, plan.kinds, plan.spellings, input, true);
-    const std::vector<Problem> of_details = detail_problems(result, reading.details, plan.spellings);
-    findings.problems.insert(findings.problems.end(), of_details.begin(), of_details.end());
-    return result;
+    plan.reader = MessageReader::by_header({}, &*plan.layouts);
 }
 
 int run_decode(const DecodeOptions &options) {
-    DecodePlan plan = plan_decode(options);
+    DecodePlan plan;
+    plan_decode(options, plan);
+    const MessageReader &reader = *plan.reader;
     const TextOptions text = check_read_options(options.read);
     const uint64_t max_input = parse_number("--max-input " + options.max_input, options.max_input,
                                             std::numeric_limits<uint64_t>::max());
     // Past the bytes the kinds can reach, a little more is held so that a
     // string too long for its destination can be measured in a message.
     constexpr uint64_t kMeasuringRoom = uint64_t{1} << 16;
-    const uint64_t reach = plan.layouts ? layouts_reach(*plan.layouts) : largest_extent(plan.kinds);
+    const uint64_t reach = reader.reach();
     const uint64_t keep = reach > UINT64_MAX - kMeasuringRoom ? UINT64_MAX : reach + kMeasuringRoom;
     catch_interrupt();
-    Input input = read_input(options.read.input, options.read.hex, {keep, max_input});
+    Input input = read_input(options.read.input, options.read.hex, {keep, max_input}, &interrupted);
     const bool stopped = interrupted.load();
     if (stopped) {
         // What arrived before the interrupt is read as the whole input.
@@ -419,38 +312,36 @@ int run_decode(const DecodeOptions &options) {
         return kExitFailure;
     }
 
-    std::optional<DecodeResult> result;
-    std::optional<LayoutReading> reading;
-    Findings findings;
+    // A message read by its layout is one whole message, so any mismatch is a problem.
+    std::optional<MessageReading> reading;
+    std::vector<Problem> problems;
     if (input.failure != InputFailure::none) {
-        findings.problems.push_back({input.message, std::nullopt, std::nullopt});
-    } else if (plan.layouts) {
-        reading.emplace();
-        result = decode_by_layout(input, plan, *reading, chosen_direction(options.layouts), findings);
+        problems.push_back({input.message, std::nullopt, std::nullopt});
     } else {
-        result = decode_fields(input.bytes, input.size, plan.kinds);
-        findings = examine(*result, plan.kinds, plan.spellings, input, options.exact);
+        reading = reader.read(input.bytes, input.size, chosen_direction(options.layouts),
+                              options.exact || reader.reads_layouts());
+        problems = reading->problems;
     }
     // The fields that were read come first, then the lines that say why the rest were not.
     Output out(stdout);
-    const LayoutReading *read_by = reading ? &*reading : nullptr;
     if (options.read.json) {
         const std::optional<Problem> first =
-            findings.problems.empty() ? std::nullopt : std::optional<Problem>(findings.problems.front());
-        write_decode_json(out, result ? &*result : nullptr, plan.spellings, first, read_by);
-    } else if (result) {
-        if (read_by != nullptr && read_by->layout != nullptr) {
-            out.write("layout " + read_by->layout->name + "\n");
+            problems.empty() ? std::nullopt : std::optional<Problem>(problems.front());
+        write_decode_json(out, reading ? &*reading : nullptr, first);
+    } else if (reading) {
+        if (reading->layout != nullptr) {
+            out.write("layout " + reading->layout->name + "\n");
         }
-        write_fields_text(out, *result, plan.spellings, text,
-                          read_by != nullptr ? &read_by->details : nullptr);
+        write_fields_text(out, reading->fields, *reading->spellings, text, &reading->details);
     }
     const int write_error = out.finish();
-    for (const Problem &problem : findings.problems) {
+    for (const Problem &problem : problems) {
         report(problem.message);
     }
-    for (const Problem &note : findings.notes) {
-        report("note: " + note.message);
+    if (reading) {
+        for (const Problem &note : reading->notes) {
+            report("note: " + note.message);
+        }
     }
     if (write_error != 0) {
         report(std::string("cannot write standard output: ") + std::strerror(write_error));
@@ -458,7 +349,7 @@ int run_decode(const DecodeOptions &options) {
     if (stopped) {
         return kExitInterrupted;
     }
-    return findings.problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
+    return problems.empty() && write_error == 0 ? EXIT_SUCCESS : kExitFailure;
 }
 
 constexpr char kSplitExamples[] = R"(Examples:
@@ -521,7 +412,7 @@ int run_split(const SplitOptions &options) {
     if (!options.traced.empty() && options.from != "strace") {
         throw UsageError("--traced is for --from strace");
     }
-    BodyKinds body;
+    SpelledKinds body;
     std::optional<Layouts> layouts;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
@@ -529,14 +420,13 @@ int run_split(const SplitOptions &options) {
     } else {
         layouts = command_layouts(options.layouts);
     }
+    const MessageReader reader =
+        MessageReader::by_header(std::move(body), layouts && !layouts->empty() ? &*layouts : nullptr);
     RenderOptions render;
-    if (layouts && !layouts->empty()) {
-        render.layouts = &*layouts;
-    }
     render.undirected = chosen_direction(options.layouts);
     render.text = check_read_options(options.read);
     render.text.characters = true;
-    render.layout = options.read.json ? Layout::json_array : Layout::text;
+    render.format = options.read.json ? OutputFormat::json_array : OutputFormat::text;
     render.directed = !options.from.empty();
     render.live = stdout_is_live();
     FramerOptions framing;
@@ -544,7 +434,7 @@ int run_split(const SplitOptions &options) {
                                     std::numeric_limits<uint64_t>::max());
 
     Output out(stdout);
-    Renderer renderer(out, render, body, report);
+    Renderer renderer(out, render, reader, report);
     Framer framer(framing, renderer);
     const std::unique_ptr<Source> source =
         make_source(options, framer, [&](const std::string &message, const std::optional<TextError> &place) {
@@ -639,9 +529,7 @@ int run(int argc, char **argv) {
 
 #ifdef DNSSD_IPC_TOOL_RELAY
     RelayCommandOptions relay_options;
-    LayoutOptions relay_layouts;
     CLI::App *relay = add_relay_command(app, relay_options);
-    add_layout_options(relay, relay_layouts)->excludes(relay->get_option("--fields"));
 #endif
 
     // Each subcommand's usage line, then the tool's, taken when none was given.
@@ -681,8 +569,7 @@ int run(int argc, char **argv) {
         const CLI::App *context = given();
 #ifdef DNSSD_IPC_TOOL_RELAY
         if (context == relay) {
-            const Layouts layouts = command_layouts(relay_layouts);
-            return run_relay_command(relay_options, layouts.empty() ? nullptr : &layouts, report);
+            return run_relay_command(relay_options, report);
         }
 #endif
         return context == encode  ? run_encode(encode_options)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "text_options.h"
+#include "shared_options.h"
 
 namespace dnssd_ipc_tool {
 
@@ -26,18 +26,16 @@ struct RelayCommandOptions {
     std::string max_body;
     std::string mode = "0600";
     TextArguments text;
+    LayoutOptions layouts;
 };
 
 // Declares the relay subcommand on |app|, filling |options|.
 CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options);
 
-class Layouts;
-
-// Runs it, reading each body by its layout in |layouts| (none: null) unless
-// --fields says otherwise; |report| prints a line on standard error. Throws
-// UsageError for a malformed option.
-int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts,
-                      const std::function<void(const std::string &)> &report);
+// Runs it, reading each body by its layout unless --fields says otherwise;
+// |report| prints a line on standard error. Throws UsageError for a
+// malformed option, LayoutsError for a layouts file that cannot be used.
+int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report);
 
 }  // namespace dnssd_ipc_tool
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "input.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_reader.h"
 #include "notation.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace dnssd_ipc_tool {
 
@@ -26,7 +20,6 @@ namespace {
 constexpr std::size_t kLongestDumpLine = 4096;
 // The digits of a 64-bit offset: a longer run of digits starts plain hex.
 constexpr std::size_t kLongestOffset = 16;
-constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -757,14 +750,6 @@ std::optional<TextError> decode_hex_text(std::string_view text, std::string &out
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file != stdin) {
-            std::fclose(file);
-        }
-    }
-};
-
 Input failed(Input input, InputFailure failure, std::string message) {
     input.failure = failure;
     input.message = std::move(message);
@@ -778,41 +763,21 @@ std::string too_large(uint64_t limit) {
 
 }  // namespace
 
-Input read_input(const std::string &path, bool hex, InputBounds bounds) {
+Input read_input(const std::string &path, bool hex, InputBounds bounds, const std::atomic<bool> *stop) {
     Input input;
-    const bool standard_input = path == "-";
-    const std::string name = standard_input ? "standard input" : path;
-#ifdef _WIN32
-    if (standard_input) {
-        _setmode(_fileno(stdin), _O_BINARY);
-    }
-#endif
-    errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(standard_input ? stdin
-                                                                     : std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) {
-        return failed(std::move(input), InputFailure::cannot_read,
-                      "cannot open " + name + ": " + std::strerror(errno));
-    }
-    // Room for a regular file's bytes at once: no copies while they come in.
-    struct stat status = {};
-    if (!hex && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        input.bytes.reserve(static_cast<std::size_t>(
-            std::min<uint64_t>({static_cast<uint64_t>(status.st_size), bounds.keep, bounds.limit})));
-    }
-
     ByteSink sink(input.bytes, bounds);
     HexTextDecoder decoder(sink);
-    std::vector<char> chunk(kChunk);
-    bool going = true;
-    while (going) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        const std::string_view piece(chunk.data(), got);
-        going = (hex ? decoder.feed(piece) : sink.add(piece)) && got == chunk.size();
+    FileReading reading;
+    reading.consume = [&](std::string_view piece) { return hex ? decoder.feed(piece) : sink.add(piece); };
+    // Room for a regular file's bytes at once: no copies while they come in.
+    if (!hex) {
+        reading.sized = [&](uint64_t size) {
+            input.bytes.reserve(static_cast<std::size_t>(std::min({size, bounds.keep, bounds.limit})));
+        };
     }
-    if (std::ferror(file.get()) != 0) {
-        return failed(std::move(input), InputFailure::cannot_read,
-                      "cannot read " + name + ": " + std::strerror(errno));
+    reading.stop = stop;
+    if (std::optional<std::string> unread = read_file(path, reading)) {
+        return failed(std::move(input), InputFailure::cannot_read, std::move(*unread));
     }
     if (hex && !decoder.error() && !sink.overflowed()) {
         decoder.finish();

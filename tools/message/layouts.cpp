@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "dns_presentation.h"
+#include "file_reader.h"
 #include "kinds.h"
 
 namespace dnssd_ipc_tool {
@@ -96,29 +97,22 @@ uint64_t number_at(const Place &place, const Word &word, uint64_t largest) {
     return std::get<uint64_t>(number);
 }
 
-LayoutDirection direction_at(const Place &place, const Word &word) {
+// A layout's direction: request, reply, or none for "any".
+std::optional<Direction> direction_at(const Place &place, const Word &word) {
     if (word.text == "request") {
-        return LayoutDirection::request;
+        return Direction::request;
     }
     if (word.text == "reply") {
-        return LayoutDirection::reply;
+        return Direction::reply;
     }
     if (word.text == "any") {
-        return LayoutDirection::any;
+        return std::nullopt;
     }
     fail(place, word.column, "'" + std::string(word.text) + "' is not a direction (request, reply or any)");
 }
 
-const char *direction_name(LayoutDirection direction) {
-    switch (direction) {
-        case LayoutDirection::request:
-            return "request";
-        case LayoutDirection::reply:
-            return "reply";
-        case LayoutDirection::any:
-            break;
-    }
-    return "any";
+std::string_view direction_word(const std::optional<Direction> &direction) {
+    return direction ? direction_name(*direction) : "any";
 }
 
 // The kinds a layout's field may have: decode's, but the header (the one a
@@ -288,9 +282,7 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
 }
 
 const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
-    const LayoutDirection own =
-        direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
-    for (const LayoutDirection key : {own, LayoutDirection::any}) {
+    for (const std::optional<Direction> key : {std::optional<Direction>(direction), std::optional<Direction>()}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {
             return &layouts_[found->second];
@@ -331,7 +323,7 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         if (!added) {
             const MessageLayout &first = result.layouts_[entry->second];
             fail(place, words[0].column,
-                 "op " + std::to_string(layout.op) + " " + direction_name(layout.direction) +
+                 "op " + std::to_string(layout.op) + " " + std::string(direction_word(layout.direction)) +
                      " has a layout already, '" + first.name + "' on line " + std::to_string(first.line));
         }
         result.layouts_.push_back(std::move(layout));
@@ -340,24 +332,14 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
 }
 
 Layouts load_layouts(const std::string &path) {
-    struct FileClose {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     std::string text;
-    int error = file ? 0 : errno;
-    if (file) {
-        char buffer[1 << 14];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) != 0) {
-            text.append(buffer, got);
-        }
-        if (std::ferror(file.get()) != 0) {
-            error = errno != 0 ? errno : EIO;
-        }
-    }
-    if (error != 0) {
-        throw LayoutsError(path + ": cannot read the layouts: " + std::strerror(error));
+    FileReading reading;
+    reading.consume = [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    };
+    if (const std::optional<std::string> unread = read_file(path, reading)) {
+        throw LayoutsError(path + ": cannot read the layouts: " + unread->substr(unread->rfind(": ") + 2));
     }
     return parse_layouts(text, path);
 }

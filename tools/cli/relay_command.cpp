@@ -15,11 +15,13 @@
 #include <optional>
 #include <utility>
 
+#include "exit_status.h"
 #include "framer.h"
 #include "kinds.h"
 #include "layouts.h"
 #include "output.h"
 #include "relay.h"
+#include "reading.h"
 #include "render.h"
 
 namespace dnssd_ipc_tool {
@@ -31,7 +33,6 @@ const char kRelayUsage[] =
 
 namespace {
 
-constexpr int kExitFailure = 1;
 
 constexpr char kRelayHelp[] = R"(Listens on a Unix stream socket at --listen and, for each client, connects
 to the daemon's socket at --connect and relays bytes both ways unchanged, in
@@ -278,29 +279,30 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
         ->type_name("OCTAL")
         ->capture_default_str();
     add_text_options(relay, options.text);
+    add_layout_options(relay, options.layouts)->excludes(relay->get_option("--fields"));
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kRelayHelp + "\n\n" + kRelayExamples);
     return relay;
 }
 
-int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts,
-                      const std::function<void(const std::string &)> &report) {
-    BodyKinds body;
+int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report) {
+    const Layouts layouts = command_layouts(options.layouts);
+    SpelledKinds body;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
     }
+    const MessageReader reader = MessageReader::by_header(std::move(body), layouts.empty() ? nullptr : &layouts);
     RelayOptions relay;
     relay.listen = options.listen;
     relay.connect = options.connect;
     relay.mode = parse_mode(options.mode);
     RenderOptions render;
-    render.layout = options.json ? Layout::json_lines : Layout::text;
+    render.format = options.json ? OutputFormat::json_lines : OutputFormat::text;
     apply_text_options(options.text, render.text);
     render.text.characters = true;
     render.directed = true;
     render.live = true;
-    render.layouts = layouts;
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());
@@ -319,7 +321,7 @@ int run_relay_command(const RelayCommandOptions &options, const Layouts *layouts
             prepare_save_directory(options.save);
             save.emplace(options.save);
         }
-        Renderer renderer(out, render, body, report);
+        Renderer renderer(out, render, reader, report);
         Framer framer(framing, renderer);
         RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, options.quiet, report);
         const RelayEnd end = run_relay(relay, printer);

@@ -11,15 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "exit_status.h"
 #include "fields.h"
 
 namespace dnssd_ipc_tool {
-
-// A command line the tool cannot run: reported with the usage, exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Whether a spelling names a FIELD encode writes or a KIND decode reads.
 enum class Role { encode, decode };

@@ -17,19 +17,19 @@ constexpr std::string_view kResumed = " resumed>";
 
 // How a call shows the bytes it moves: one buffer after the descriptor, an
 // array of iovecs, or a msghdr whose msg_iov is one.
-enum class Layout : unsigned char { buffer, iovecs, msghdr };
+enum class ArgumentShape : unsigned char { buffer, iovecs, msghdr };
 
 struct CallKind {
     std::string_view name;
     bool sends;
-    Layout layout;
+    ArgumentShape shape;
 };
 
 constexpr CallKind kCalls[] = {
-    {"write", true, Layout::buffer},    {"send", true, Layout::buffer},      {"sendto", true, Layout::buffer},
-    {"writev", true, Layout::iovecs},   {"sendmsg", true, Layout::msghdr},   {"read", false, Layout::buffer},
-    {"recv", false, Layout::buffer},    {"recvfrom", false, Layout::buffer}, {"readv", false, Layout::iovecs},
-    {"recvmsg", false, Layout::msghdr},
+    {"write", true, ArgumentShape::buffer},    {"send", true, ArgumentShape::buffer},      {"sendto", true, ArgumentShape::buffer},
+    {"writev", true, ArgumentShape::iovecs},   {"sendmsg", true, ArgumentShape::msghdr},   {"read", false, ArgumentShape::buffer},
+    {"recv", false, ArgumentShape::buffer},    {"recvfrom", false, ArgumentShape::buffer}, {"readv", false, ArgumentShape::iovecs},
+    {"recvmsg", false, ArgumentShape::msghdr},
 };
 
 const CallKind *find_call(std::string_view name) {
@@ -325,7 +325,7 @@ public:
             return false;
         }
         scanner_.blanks();
-        if (kind_.layout == Layout::buffer && scanner_.peek() == '"') {
+        if (kind_.shape == ArgumentShape::buffer && scanner_.peek() == '"') {
             if (!keep_string()) {
                 return false;
             }
@@ -384,12 +384,12 @@ private:
     }
 
     bool opens_iovecs() const {
-        switch (kind_.layout) {
-            case Layout::iovecs:
+        switch (kind_.shape) {
+            case ArgumentShape::iovecs:
                 return depth_ == 1;
-            case Layout::msghdr:
+            case ArgumentShape::msghdr:
                 return ends_with(scanner_.before(), "msg_iov=");
-            case Layout::buffer:
+            case ArgumentShape::buffer:
                 break;
         }
         return false;

@@ -39,9 +39,6 @@ private:
     std::optional<TextError> place_;
 };
 
-// The direction a line of the file is for.
-enum class LayoutDirection : unsigned char { request, reply, any };
-
 // How a field's value is shown, beyond what the reader gives.
 enum class FieldView : unsigned char {
     plain,         // as decode shows its kind
@@ -59,7 +56,7 @@ struct LayoutField {
 
 struct MessageLayout {
     uint32_t op = 0;
-    LayoutDirection direction = LayoutDirection::any;
+    std::optional<Direction> direction;  // none: either (the file's "any")
     std::string name;
     std::vector<LayoutField> fields;
     std::size_t line = 0;  // in its file, from 1
@@ -79,7 +76,7 @@ public:
 private:
     friend Layouts parse_layouts(std::string_view text, const std::string &file);
     std::vector<MessageLayout> layouts_;                                  // in file order
-    std::map<std::pair<uint32_t, LayoutDirection>, std::size_t> by_key_;  // index into layouts_
+    std::map<std::pair<uint32_t, std::optional<Direction>>, std::size_t> by_key_;  // index into layouts_
 };
 
 // What a layout adds to a field that was read: its name, and TXT strings or

@@ -20,23 +20,9 @@
 #include "layouts.h"
 #include "notation.h"
 #include "output.h"
+#include "reading.h"
 
 namespace dnssd_ipc_tool {
-
-// A reason to exit with status 1, as the one line for standard error (without
-// the program name) and the details that JSON output carries with it.
-struct Problem {
-    std::string message;
-    std::optional<DecodeFailure> field;  // when a reader failed
-    std::optional<uint64_t> offset;      // where the problem is in the input, when known
-};
-
-// "field N (KIND) at offset M: REASON"
-Problem field_problem(const DecodeFailure &failure, const std::vector<std::string> &kinds);
-// "N bytes left after the last field, at offset M"
-Problem leftover_problem(const DecodeResult &result);
-// "field N (header) at offset M: datalen is D, but B bytes follow it"
-Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds);
 
 // JSON written a value at a time: pretty (laid out as nlohmann's dump(2),
 // nested |indent| spaces deep) or compact on one line. Strings are UTF-8: an
@@ -106,56 +92,24 @@ struct TextOptions {
 void write_fields_text(Output &out, const DecodeResult &result, const std::vector<std::string> &kinds,
                        const TextOptions &options, const std::vector<FieldDetail> *details = nullptr);
 
-// A message read with layouts: the layout it took (null when none), and
-// the details of its fields (one for each field read, the header's empty).
-struct LayoutReading {
-    const MessageLayout *layout = nullptr;
-    std::vector<FieldDetail> details;
-};
-
-// The layout of |header|'s message going in |direction|, if any, and the
-// kinds to read the whole message with (the header, then the layout's or a
-// block of the body) and how they are spelled.
-struct MessageKinds {
-    const MessageLayout *layout = nullptr;
-    std::vector<DecodeKind> kinds;
-    std::vector<std::string> spellings;
-};
-MessageKinds message_kinds(const message_header &header, const Layouts &layouts, Direction direction);
-
-// The problems of fields whose bytes do not hold what their kind shows
-// (TXT strings, record data), as field problems.
-std::vector<Problem> detail_problems(const DecodeResult &result, const std::vector<FieldDetail> &details,
-                                     const std::vector<std::string> &kinds);
-
-// decode's document: {"layout" (with |reading|: its name or null), "fields":
-// [...], "error": null or {...}, "bytes_left": N}; with no |result| (the
+// decode's document: {"layout" (read by layouts: its name or null), "fields":
+// [...], "error": null or {...}, "bytes_left": N}; with no |reading| (the
 // input could not be read as bytes) the fields are empty and bytes_left is
 // null.
-void write_decode_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
-                       const std::optional<Problem> &problem, const LayoutReading *reading = nullptr);
+void write_decode_json(Output &out, const MessageReading *reading, const std::optional<Problem> &problem);
 
-// The KINDs each body is read with, and how the command line spelled them.
-struct BodyKinds {
-    std::vector<DecodeKind> kinds;  // none: the body as one block
-    std::vector<std::string> spellings;
-};
-
-enum class Layout {
+enum class OutputFormat {
     text,        // each message under a line saying where it came from
     json_array,  // one JSON array, an item per message or problem
     json_lines,  // one JSON object a line per event, with "event"
 };
 
 struct RenderOptions {
-    Layout layout = Layout::text;
+    OutputFormat format = OutputFormat::text;
     TextOptions text;
     bool directed = true;  // the input has connections and directions (a capture, a relay)
     bool live = false;     // flush after each message (a pipe or a terminal)
-    // Without body KINDs, each message is read by its layout, when it has one;
-    // the messages of an input without directions are taken as going in
-    // |undirected|.
-    const Layouts *layouts = nullptr;
+    // The messages of an input without directions are read as going in |undirected|.
     Direction undirected = Direction::request;
 };
 
@@ -165,11 +119,12 @@ struct RenderOptions {
 // the two stay in order on one terminal. In JSON they are items too.
 class Renderer : public FramerSink {
 public:
-    Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
+    // Each message is read by |reader|, which must outlive the renderer.
+    Renderer(Output &out, const RenderOptions &options, const MessageReader &reader,
              std::function<void(const std::string &)> report);
 
-    // Each message: its header, then its body as one block or as the KINDs.
-    // A body that does not match its KINDs is a problem of that message.
+    // Each message: its header, then its body as the reader reads it. A body
+    // that does not hold what its kinds say is a problem of that message.
     void message(const FramedMessage &message) override;
     void problem(const StreamProblem &problem) override;
 
@@ -195,9 +150,7 @@ private:
 
     Output &out_;
     RenderOptions options_;
-    bool as_fields_ = false;
-    std::vector<DecodeKind> kinds_;  // header first
-    std::vector<std::string> spellings_;
+    const MessageReader &reader_;
     std::function<void(const std::string &)> report_;
     std::size_t items_ = 0;
     std::size_t problems_ = 0;

@@ -1,19 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "source.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include "file_reader.h"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-#define DNSSD_IPC_TOOL_POSIX 1
-#elif defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace dnssd_ipc_tool {
 
@@ -116,68 +105,14 @@ void LineSource::finish() {
     end(number_);
 }
 
-namespace {
-
-constexpr std::size_t kReadSize = std::size_t{1} << 16;
-
-}  // namespace
-
 std::optional<std::string> read_into(const std::string &path, Source &source, const std::atomic<bool> &stop) {
-    const bool standard_input = path == "-";
-    const std::string name = standard_input ? "standard input" : path;
-    std::vector<char> buffer(kReadSize);
-#ifdef DNSSD_IPC_TOOL_POSIX
-    // read(2) returns what a pipe holds at once, so that each message can be
-    // printed as soon as it is whole.
-    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "cannot open " + name + ": " + std::strerror(errno);
-    }
-    std::optional<std::string> failure;
-    while (!stop.load()) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            failure = "cannot read " + name + ": " + std::strerror(errno);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        source.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
-    if (!standard_input) {
-        close(fd);
-    }
-#else
-    if (standard_input) {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    }
-    std::FILE *file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return "cannot open " + name + ": " + std::strerror(errno);
-    }
-    std::optional<std::string> failure;
-    while (!stop.load()) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-        if (got != 0) {
-            source.feed(std::string_view(buffer.data(), got));
-        }
-        if (got < buffer.size()) {
-            if (std::ferror(file) != 0) {
-                failure = "cannot read " + name + ": " + std::strerror(errno);
-            }
-            break;
-        }
-    }
-    if (!standard_input) {
-        std::fclose(file);
-    }
-#endif
+    FileReading reading;
+    reading.consume = [&](std::string_view piece) {
+        source.feed(piece);
+        return true;
+    };
+    reading.stop = &stop;
+    std::optional<std::string> failure = read_file(path, reading);
     if (!failure && !stop.load()) {
         source.finish();
     }

@@ -26,6 +26,7 @@
 #ifndef DNSSD_IPC_TOOL_INPUT_H
 #define DNSSD_IPC_TOOL_INPUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -155,8 +156,11 @@ struct Input {
 
 // Reads |path| ("-" for standard input), as hex text when |hex|. Stores the
 // first |bounds.keep| bytes (a reader of a run of fields needs no more),
-// counts the rest, and stops with too_large past |bounds.limit| bytes.
-Input read_input(const std::string &path, bool hex, InputBounds bounds);
+// counts the rest, and stops with too_large past |bounds.limit| bytes. When
+// |stop| is set (by a signal handler) reading ends, and what had arrived is
+// the input.
+Input read_input(const std::string &path, bool hex, InputBounds bounds,
+                 const std::atomic<bool> *stop = nullptr);
 
 }  // namespace dnssd_ipc_tool
 

@@ -507,43 +507,12 @@ void write_problem_json(JsonWriter &json, const Problem &problem, const std::vec
     json.end_object();
 }
 
-MessageKinds message_kinds(const message_header &header, const Layouts &layouts, Direction direction) {
-    MessageKinds out;
-    out.kinds.resize(1);
-    out.kinds[0].type = FieldType::header;
-    out.spellings = {"header"};
-    out.layout = layouts.select(header.op, direction);
-    if (out.layout != nullptr) {
-        for (const LayoutField &field : out.layout->fields) {
-            out.kinds.push_back(field.decode);
-            out.spellings.push_back(field.kind);
-        }
-        return out;
-    }
-    DecodeKind block;
-    block.type = FieldType::rdata;
-    block.size = header.datalen;
-    out.kinds.push_back(block);
-    out.spellings.emplace_back("body");
-    return out;
-}
 
-std::vector<Problem> detail_problems(const DecodeResult &result, const std::vector<FieldDetail> &details,
-                                     const std::vector<std::string> &kinds) {
-    std::vector<Problem> problems;
-    for (std::size_t i = 0; i < details.size(); ++i) {
-        if (details[i].problem) {
-            const DecodedField &field = result.fields[i];
-            problems.push_back(field_problem({field.index, field.offset, *details[i].problem}, kinds));
-        }
-    }
-    return problems;
-}
 
 namespace {
 
-void write_layout_json(JsonWriter &json, const LayoutReading *reading) {
-    if (reading == nullptr) {
+void write_layout_json(JsonWriter &json, const MessageReading *reading) {
+    if (reading == nullptr || !reading->by_layout) {
         return;
     }
     json.key("layout");
@@ -554,23 +523,20 @@ void write_layout_json(JsonWriter &json, const LayoutReading *reading) {
     }
 }
 
-const FieldDetail *detail_at(const LayoutReading *reading, std::size_t i) {
-    return reading != nullptr && i < reading->details.size() ? &reading->details[i] : nullptr;
-}
-
 }  // namespace
 
-void write_decode_json(Output &out, const DecodeResult *result, const std::vector<std::string> &kinds,
-                       const std::optional<Problem> &problem, const LayoutReading *reading) {
+void write_decode_json(Output &out, const MessageReading *reading, const std::optional<Problem> &problem) {
     JsonWriter json(out, true);
     json.begin_object();
     write_layout_json(json, reading);
     json.key("fields");
     json.begin_array();
-    if (result != nullptr) {
-        for (std::size_t i = 0; i < result->fields.size(); ++i) {
-            const DecodedField &field = result->fields[i];
-            write_field_json(json, field, field.index, kinds[field.index - 1], detail_at(reading, i));
+    static const std::vector<std::string> kNoKinds;
+    const std::vector<std::string> &kinds = reading != nullptr ? *reading->spellings : kNoKinds;
+    if (reading != nullptr) {
+        for (std::size_t i = 0; i < reading->fields.fields.size(); ++i) {
+            const DecodedField &field = reading->fields.fields[i];
+            write_field_json(json, field, field.index, kinds[field.index - 1], reading->detail(i));
         }
     }
     json.end_array();
@@ -581,8 +547,8 @@ void write_decode_json(Output &out, const DecodeResult *result, const std::vecto
         json.null();
     }
     json.key("bytes_left");
-    if (result != nullptr) {
-        json.number(result->bytes_left);
+    if (reading != nullptr) {
+        json.number(reading->fields.bytes_left);
     } else {
         json.null();
     }
@@ -646,25 +612,8 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
     }
 }
 
-Problem field_problem(const DecodeFailure &failure, const std::vector<std::string> &kinds) {
-    return {"field " + std::to_string(failure.index) + " (" + kinds[failure.index - 1] + ") at offset " +
-                std::to_string(failure.offset) + ": " + failure.reason,
-            failure, failure.offset};
-}
 
-Problem leftover_problem(const DecodeResult &result) {
-    return {byte_count(result.bytes_left) + " left after the last field, at offset " +
-                std::to_string(result.end_offset),
-            std::nullopt, result.end_offset};
-}
 
-Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::string> &kinds) {
-    return {"field " + std::to_string(mismatch.index) + " (" + kinds[mismatch.index - 1] + ") at offset " +
-                std::to_string(mismatch.offset) + ": datalen is " + std::to_string(mismatch.datalen) +
-                ", but " + byte_count(mismatch.following) +
-                (mismatch.following == 1 ? " follows" : " follow") + " it",
-            std::nullopt, mismatch.offset};
-}
 
 // --- Messages --------------------------------------------------------------
 
@@ -685,14 +634,14 @@ void Renderer::tell(const std::string &line) {
 
 void Renderer::begin_item(std::string_view event, std::size_t connection,
                           std::optional<Direction> direction) {
-    if (options_.layout == Layout::json_lines) {
+    if (options_.format == OutputFormat::json_lines) {
         json_.emplace(out_, false);
     } else if (!json_) {
         json_.emplace(out_, true);
         json_->begin_array();
     }
     json_->begin_object();
-    if (options_.layout == Layout::json_lines) {
+    if (options_.format == OutputFormat::json_lines) {
         json_->key("event");
         json_->string(event);
     }
@@ -709,7 +658,7 @@ void Renderer::begin_item(std::string_view event, std::size_t connection,
 void Renderer::end_item() {
     json_->end_object();
     ++items_;
-    if (options_.layout == Layout::json_lines) {
+    if (options_.format == OutputFormat::json_lines) {
         out_.put('\n');
         out_.flush();
     } else if (options_.live) {
@@ -717,78 +666,14 @@ void Renderer::end_item() {
     }
 }
 
-Renderer::Renderer(Output &out, const RenderOptions &options, const BodyKinds &body,
+Renderer::Renderer(Output &out, const RenderOptions &options, const MessageReader &reader,
                    std::function<void(const std::string &)> report)
-    : out_(out), options_(options), report_(std::move(report)) {
-    // A message is read as `header KIND...`, or `header rdata:DATALEN`, or
-    // by its layout.
-    kinds_.resize(1);
-    kinds_[0].type = FieldType::header;
-    spellings_ = {"header"};
-    as_fields_ = !body.kinds.empty();
-    if (as_fields_) {
-        kinds_.insert(kinds_.end(), body.kinds.begin(), body.kinds.end());
-        spellings_.insert(spellings_.end(), body.spellings.begin(), body.spellings.end());
-    } else {
-        kinds_.emplace_back();
-        kinds_.back().type = FieldType::rdata;
-        spellings_.emplace_back("body");
-    }
-}
+    : out_(out), options_(options), reader_(reader), report_(std::move(report)) {}
 
 namespace {
 
-// A message read: by the KINDs given, by its layout, or its body as a block.
-struct ReadMessage {
-    bool by_layout = false;                           // layouts were given (and no KINDs)
-    MessageKinds own;                                 // the kinds of its layout, when it has one
-    const std::vector<std::string> *given = nullptr;  // the renderer's, otherwise
-    DecodeResult fields;
-    LayoutReading reading;
-    bool named = false;             // the body was read as fields
-    std::vector<Problem> problems;  // the body's mismatch first, then its fields'
 
-    const std::vector<std::string> &spellings() const {
-        return own.layout != nullptr ? own.spellings : *given;
-    }
-};
-
-// |given_kinds|: the renderer's kinds, whose last is the body's block
-// unless |as_fields|.
-ReadMessage read_message(const FramedMessage &message, const RenderOptions &options, bool as_fields,
-                         std::vector<DecodeKind> &given_kinds,
-                         const std::vector<std::string> &given_spellings) {
-    ReadMessage read;
-    read.by_layout = !as_fields && options.layouts != nullptr;
-    read.given = &given_spellings;
-    if (read.by_layout) {
-        const Direction direction = options.directed ? message.direction : options.undirected;
-        if (options.layouts->select(message.header.op, direction) != nullptr) {
-            read.own = message_kinds(message.header, *options.layouts, direction);
-        }
-    }
-    if (read.own.layout == nullptr && !as_fields) {
-        given_kinds.back().size = message.header.datalen;
-    }
-    const std::vector<DecodeKind> &kinds = read.own.layout != nullptr ? read.own.kinds : given_kinds;
-    read.fields = decode_fields(message.bytes, message.bytes.size(), kinds);
-    read.reading.layout = read.own.layout;
-    read.named = as_fields || read.own.layout != nullptr;
-    if (read.own.layout != nullptr) {
-        read.reading.details = describe_fields(*read.own.layout, read.fields, 1);
-    }
-    if (read.fields.failure) {
-        read.problems.push_back(field_problem(*read.fields.failure, read.spellings()));
-    } else if (read.fields.bytes_left != 0) {
-        read.problems.push_back(leftover_problem(read.fields));
-    }
-    const std::vector<Problem> of_details =
-        detail_problems(read.fields, read.reading.details, read.spellings());
-    read.problems.insert(read.problems.end(), of_details.begin(), of_details.end());
-    return read;
-}
-
-void write_message_text(Output &out, const FramedMessage &message, const ReadMessage &read,
+void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
                         const RenderOptions &options) {
     out.write("message ");
     out.number(message.index);
@@ -804,25 +689,25 @@ void write_message_text(Output &out, const FramedMessage &message, const ReadMes
         out.write("  ");
         out.write(message.time);
     }
-    if (read.reading.layout != nullptr) {
+    if (read.layout != nullptr) {
         out.write("  layout ");
-        out.write(read.reading.layout->name);
+        out.write(read.layout->name);
     }
     out.put('\n');
-    write_fields_text(out, read.fields, read.spellings(), options.text, &read.reading.details);
+    write_fields_text(out, read.fields, *read.spellings, options.text, &read.details);
 }
 
 // "layout", then "fields" or "body", and "error".
-void write_message_body_json(JsonWriter &json, const FramedMessage &message, const ReadMessage &read) {
-    write_layout_json(json, read.by_layout ? &read.reading : nullptr);
-    const std::vector<std::string> &spellings = read.spellings();
+void write_message_body_json(JsonWriter &json, const FramedMessage &message, const MessageReading &read) {
+    write_layout_json(json, &read);
+    const std::vector<std::string> &spellings = *read.spellings;
     if (read.named) {
         json.key("fields");
         json.begin_array();
         // The header is the message's own; the body's fields count from 1.
         for (std::size_t i = 1; i < read.fields.fields.size(); ++i) {
             const DecodedField &field = read.fields.fields[i];
-            write_field_json(json, field, i, spellings[field.index - 1], detail_at(&read.reading, i));
+            write_field_json(json, field, i, spellings[field.index - 1], read.detail(i));
         }
         json.end_array();
     } else {
@@ -840,8 +725,10 @@ void write_message_body_json(JsonWriter &json, const FramedMessage &message, con
 }  // namespace
 
 void Renderer::message(const FramedMessage &message) {
-    const ReadMessage read = read_message(message, options_, as_fields_, kinds_, spellings_);
-    if (options_.layout == Layout::text) {
+    const MessageReading read =
+        reader_.read(message.bytes, message.bytes.size(),
+                     options_.directed ? message.direction : options_.undirected, true);
+    if (options_.format == OutputFormat::text) {
         write_message_text(out_, message, read, options_);
         if (options_.live) {
             out_.flush();
@@ -872,7 +759,7 @@ void Renderer::message(const FramedMessage &message) {
 }
 
 void Renderer::problem(const StreamProblem &problem) {
-    if (options_.layout != Layout::text) {
+    if (options_.format != OutputFormat::text) {
         begin_item("problem", problem.connection, problem.direction);
         json_->key("offset");
         json_->number(problem.offset);
@@ -900,7 +787,7 @@ void Renderer::problem(const StreamProblem &problem) {
 }
 
 void Renderer::open(std::size_t connection, std::string_view time) {
-    if (options_.layout == Layout::text) {
+    if (options_.format == OutputFormat::text) {
         out_.write("connection " + std::to_string(connection) + " open  " + std::string(time) + "\n");
         out_.flush();
         return;
@@ -913,7 +800,7 @@ void Renderer::open(std::size_t connection, std::string_view time) {
 
 void Renderer::close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                      uint64_t reply_bytes) {
-    if (options_.layout == Layout::text) {
+    if (options_.format == OutputFormat::text) {
         out_.write("connection " + std::to_string(connection) + " closed  " + std::string(time) + "  " +
                    byte_count(request_bytes) + " requested, " + byte_count(reply_bytes) + " replied\n");
         out_.flush();
@@ -930,7 +817,7 @@ void Renderer::close(std::size_t connection, std::string_view time, uint64_t req
 }
 
 void Renderer::input_problem(const std::string &message, const std::optional<TextError> &place) {
-    if (options_.layout != Layout::text) {
+    if (options_.format != OutputFormat::text) {
         begin_item("problem", 0, std::nullopt);
         json_->key("error");
         json_->begin_object();
@@ -949,7 +836,7 @@ void Renderer::input_problem(const std::string &message, const std::optional<Tex
 }
 
 void Renderer::finish() {
-    if (options_.layout != Layout::json_array) {
+    if (options_.format != OutputFormat::json_array) {
         return;
     }
     if (!json_) {
