@@ -75,7 +75,8 @@ constexpr char kDecodeUsage[] =
     "[--layouts FILE | --no-layouts] [--direction DIRECTION] [KIND...]";
 constexpr char kSplitUsage[] =
     "Usage: dnssd-ipc split [-x | --from FORMAT [--traced SIDE]] [-j] [-i FILE] [-w N] [--max-bytes N] "
-    "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION]";
+    "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION] "
+    "[--stats] [--op LIST] [--connection LIST] [--context HEX] [--problems]";
 #ifdef DNSSD_IPC_TOOL_RELAY
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or relay)";
 #else
@@ -369,6 +370,7 @@ struct SplitOptions {
     std::string traced;  // with --from strace: client (the default) or daemon
     std::string max_body = std::to_string(kDefaultMaxBody);
     std::vector<std::string> fields;
+    ConversationArguments conversation;
 };
 
 // The formats of --from; each is a Source.
@@ -423,18 +425,21 @@ int run_split(const SplitOptions &options) {
     const MessageReader reader =
         MessageReader::by_header(std::move(body), layouts && !layouts->empty() ? &*layouts : nullptr);
     RenderOptions render;
-    render.undirected = chosen_direction(options.layouts);
+    render.undirected = input_direction(options.layouts, options.read.input);
     render.text = check_read_options(options.read);
     render.text.characters = true;
     render.format = options.read.json ? OutputFormat::json_array : OutputFormat::text;
     render.directed = !options.from.empty();
     render.live = stdout_is_live();
+    render.statistics = options.conversation.statistics;
+    Conversation conversation(render.directed, conversation_selection(options.conversation));
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());
 
     Output out(stdout);
     Renderer renderer(out, render, reader, report);
+    renderer.converse(conversation);
     Framer framer(framing, renderer);
     const std::unique_ptr<Source> source =
         make_source(options, framer, [&](const std::string &message, const std::optional<TextError> &place) {
@@ -524,6 +529,7 @@ int run(int argc, char **argv) {
             ->type_name("KIND");
     add_layout_options(split, split_options.layouts)->excludes(split_fields);
     add_direction_option(split, split_options.layouts)->excludes(split_from);
+    add_conversation_options(split, split_options.conversation);
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 

@@ -29,7 +29,8 @@ namespace dnssd_ipc_tool {
 const char kRelayUsage[] =
     "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND... | --layouts FILE | "
     "--no-layouts] [--save DIR] "
-    "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N]";
+    "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N] [--stats] [--op LIST] [--connection LIST] "
+    "[--context HEX] [--problems]";
 
 namespace {
 
@@ -192,11 +193,16 @@ public:
         }
         return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); });
     }
+    bool on_report_request() override {
+        return print(true, [&] { renderer_.statistics(); });
+    }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
         return print(true, [&] {
             StreamProblem problem;
             problem.connection = connection;
             problem.direction = direction;
+            const std::string now = utc_time_now();
+            problem.time = now;
             problem.text = text;
             renderer_.problem(problem);
         });
@@ -280,6 +286,8 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
         ->capture_default_str();
     add_text_options(relay, options.text);
     add_layout_options(relay, options.layouts)->excludes(relay->get_option("--fields"));
+    add_conversation_options(relay, options.conversation);
+    relay->get_option("--stats")->excludes(relay->get_option("--quiet"));
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kRelayHelp + "\n\n" + kRelayExamples);
     return relay;
@@ -303,6 +311,8 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
     render.text.characters = true;
     render.directed = true;
     render.live = true;
+    render.statistics = options.conversation.statistics;
+    Conversation conversation(true, conversation_selection(options.conversation));
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());
@@ -322,9 +332,13 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
             save.emplace(options.save);
         }
         Renderer renderer(out, render, reader, report);
+        renderer.converse(conversation);
         Framer framer(framing, renderer);
         RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, options.quiet, report);
         const RelayEnd end = run_relay(relay, printer);
+        if (!options.quiet) {
+            renderer.finish();
+        }
         const int error = out.finish();
         if (error != 0) {
             report(std::string("cannot write standard output: ") + std::strerror(error));

@@ -27,6 +27,7 @@ struct RelayCommandOptions {
     std::string mode = "0600";
     TextArguments text;
     LayoutOptions layouts;
+    ConversationArguments conversation;
 };
 
 // Declares the relay subcommand on |app|, filling |options|.

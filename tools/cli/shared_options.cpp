@@ -41,7 +41,7 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
 }
 
 CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options) {
-    return command
+    return options.direction_option = command
         ->add_option("--direction", options.direction,
                      "The messages' direction, which chooses their layouts: request (client to daemon, the "
                      "default) or reply")
@@ -61,6 +61,57 @@ Layouts command_layouts(const LayoutOptions &options) {
 
 Direction chosen_direction(const LayoutOptions &options) {
     return options.direction == "reply" ? Direction::reply : Direction::request;
+}
+
+Direction input_direction(const LayoutOptions &options, const std::string &input) {
+    if (options.direction_option != nullptr && options.direction_option->count() != 0) {
+        return chosen_direction(options);
+    }
+    constexpr std::string_view kReply = ".reply";
+    const std::string_view name(input);
+    return name.size() > kReply.size() && name.substr(name.size() - kReply.size()) == kReply ? Direction::reply
+                                                                                            : Direction::request;
+}
+
+void add_conversation_options(CLI::App *command, ConversationArguments &arguments) {
+    command->add_flag("--stats", arguments.statistics,
+                      "At the end, print statistics per op and direction, per request op (latency) and per "
+                      "connection");
+    command->add_option("--op", arguments.ops, "Show only messages of these ops (e.g. 5,6)")->type_name("LIST");
+    command->add_option("--connection", arguments.connections, "Show only these connections (e.g. 1,3)")
+        ->type_name("LIST");
+    command->add_option("--context", arguments.context, "Show only messages of this client_context (16 hex digits)")
+        ->type_name("HEX");
+    command->add_flag("--problems", arguments.problems,
+                      "Show only messages with a problem, and the request or reply paired with each");
+}
+
+Selection conversation_selection(const ConversationArguments &arguments) {
+    Selection selection;
+    const auto parsed = [](const char *option, const std::string &text, auto parse) {
+        try {
+            return parse(text);
+        } catch (const std::invalid_argument &error) {
+            throw UsageError(std::string(option) + " " + text + ": " + error.what());
+        }
+    };
+    constexpr uint64_t kLargest = std::numeric_limits<uint32_t>::max();
+    const auto list = [&](std::string_view text) { return parse_number_list(text, kLargest); };
+    if (!arguments.ops.empty()) {
+        for (const uint64_t op : parsed("--op", arguments.ops, list)) {
+            selection.ops.push_back(static_cast<uint32_t>(op));
+        }
+    }
+    if (!arguments.connections.empty()) {
+        for (const uint64_t connection : parsed("--connection", arguments.connections, list)) {
+            selection.connections.push_back(static_cast<std::size_t>(connection));
+        }
+    }
+    if (!arguments.context.empty()) {
+        selection.context = parsed("--context", arguments.context, parse_context);
+    }
+    selection.problems = arguments.problems;
+    return selection;
 }
 
 }  // namespace dnssd_ipc_tool

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chunk.h"
+#include "conversation.h"
 #include "layouts.h"
 #include "render.h"
 
@@ -31,7 +32,8 @@ struct LayoutOptions {
     std::string file;
     bool none = false;
     std::string direction = "request";
-    const CLI::Option *file_option = nullptr;  // set by add_layout_options
+    const CLI::Option *file_option = nullptr;       // set by add_layout_options
+    CLI::Option *direction_option = nullptr;  // set by add_direction_option
 
     bool file_given() const { return file_option != nullptr && file_option->count() != 0; }
 };
@@ -47,6 +49,26 @@ Layouts command_layouts(const LayoutOptions &options);
 
 // The direction --direction names.
 Direction chosen_direction(const LayoutOptions &options);
+
+// The direction of the messages in |input|: --direction when given, else
+// that of a relay's saved stream by its name (N.reply, N.request), else request.
+Direction input_direction(const LayoutOptions &options, const std::string &input);
+
+// --stats and what selects the messages shown: --op, --connection,
+// --context, --problems; as given.
+struct ConversationArguments {
+    bool statistics = false;
+    std::string ops;
+    std::string connections;
+    std::string context;
+    bool problems = false;
+};
+
+// Declares them on |command|.
+void add_conversation_options(CLI::App *command, ConversationArguments &arguments);
+
+// The selection they give; throws UsageError.
+Selection conversation_selection(const ConversationArguments &arguments);
 
 }  // namespace dnssd_ipc_tool
 

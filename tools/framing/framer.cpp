@@ -146,6 +146,7 @@ void Framer::report(const Key &key, const Stream &stream, uint64_t offset,
     problem.offset = offset;
     problem.header = header;
     problem.line = stream.line;
+    problem.time = stream.time;
     problem.text = std::move(text);
     sink_.problem(problem);
 }

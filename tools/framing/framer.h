@@ -54,6 +54,7 @@ struct StreamProblem {
     uint64_t offset = 0;                   // in its stream, of what could not be framed
     std::optional<message_header> header;  // in host order, when one was read
     std::size_t line = 0;                  // of the chunk concerned; 0 when none
+    std::string_view time;                 // of that chunk, or when it was seen; valid during the call
     std::string text;                      // "the message at offset N is incomplete: ..."
 };
 

@@ -235,6 +235,17 @@ LayoutField parse_field(const Place &place, const Word &word, const std::vector<
     return field;
 }
 
+// "OP" or "OP,OP,...".
+std::vector<uint32_t> parse_op_list(const Place &place, const Word &word) {
+    std::vector<uint32_t> ops;
+    for (std::size_t at = 0; at <= word.text.size();) {
+        const std::size_t comma = std::min(word.text.find(',', at), word.text.size());
+        ops.push_back(static_cast<uint32_t>(number_at(place, {word.text.substr(at, comma - at), word.column + at}, kLargest32)));
+        at = comma + 1;
+    }
+    return ops;
+}
+
 std::string missing_word(std::size_t count) {
     static const char *const kWords[] = {"OP", "DIRECTION", "NAME"};
     return std::string("missing the ") + kWords[count] + ": a layout is OP DIRECTION NAME FIELD...";
@@ -315,7 +326,19 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         layout.direction = direction_at(place, words[1]);
         check_name(place, words[2].text, words[2].column, "layout name");
         layout.name = std::string(words[2].text);
-        for (std::size_t i = 3; i < words.size(); ++i) {
+        std::size_t first_field = 3;
+        // "answers OP[,OP...]" after a reply's name: the request ops it answers.
+        if (words.size() > 3 && words[3].text == "answers") {
+            if (layout.direction != Direction::reply) {
+                fail(place, words[3].column, "answers is for a reply's layout: it names the request ops it answers");
+            }
+            if (words.size() < 5) {
+                fail(place, words[3].column + words[3].text.size(), "missing the OP after answers");
+            }
+            layout.answers = parse_op_list(place, words[4]);
+            first_field = 5;
+        }
+        for (std::size_t i = first_field; i < words.size(); ++i) {
             layout.fields.push_back(parse_field(place, words[i], layout.fields));
         }
         const auto [entry, added] =

@@ -2,8 +2,9 @@
 // The layouts file: for each op and direction, the named fields of a
 // message's body. One layout a line,
 //
-//   OP DIRECTION NAME FIELD...      FIELD is NAME=KIND
+//   OP DIRECTION NAME [answers OP[,OP...]] FIELD...      FIELD is NAME=KIND
 //
+// where answers, on a reply's line only, names the request ops it answers.
 // with # starting a comment. A message takes the layout of its op and
 // direction; a request or reply line wins over an any line of the same op.
 #ifndef DNSSD_IPC_TOOL_LAYOUTS_H
@@ -60,6 +61,8 @@ struct MessageLayout {
     std::string name;
     std::vector<LayoutField> fields;
     std::size_t line = 0;  // in its file, from 1
+    // A reply's "answers OP,...": the request ops it may answer (empty: not said).
+    std::vector<uint32_t> answers;
 
     // The fields' kinds in order, as decode_fields reads them.
     std::vector<DecodeKind> kinds() const;

@@ -202,6 +202,7 @@ public:
           daemon_address_(unix_address(options.connect, "--connect")),
           acceptor_(io_),
           signals_(io_, SIGINT, SIGTERM),
+          report_signal_(io_, SIGUSR1),
           accept_retry_(io_) {}
 
     RelayEnd run();
@@ -227,6 +228,7 @@ private:
     void listen();
     void accept();
     void stop();
+    void wait_report_signal();
 
     const RelayOptions &options_;
     RelayObserver &observer_;
@@ -234,6 +236,7 @@ private:
     asio::io_context io_{1};
     StreamProtocol::acceptor acceptor_;
     asio::signal_set signals_;
+    asio::signal_set report_signal_;  // SIGUSR1: the observer reports what it saw so far
     asio::steady_timer accept_retry_;
     struct stat listen_file_ {};
     std::map<std::size_t, std::shared_ptr<Connection>> connections_;
@@ -503,6 +506,15 @@ void Connection::close() {
     relay_.forget(number_);  // the last reference may be a pending handler's
 }
 
+void Relay::wait_report_signal() {
+    report_signal_.async_wait([this](const std::error_code &error, int) {
+        if (!error && !stopping_) {
+            tell(observer_.on_report_request());
+            wait_report_signal();
+        }
+    });
+}
+
 RelayEnd Relay::run() {
     raise_descriptor_limit();
     listen();
@@ -511,6 +523,7 @@ RelayEnd Relay::run() {
             stop();
         }
     });
+    wait_report_signal();
     accept();
     io_.run();
     return failed_ ? RelayEnd::observer_failed : RelayEnd::signalled;
@@ -568,6 +581,7 @@ void Relay::stop() {
     std::error_code ignored;
     acceptor_.close(ignored);
     signals_.cancel(ignored);
+    report_signal_.cancel(ignored);
     accept_retry_.cancel();
     // The file is removed only while it is still the socket this relay made.
     struct stat now {};

@@ -41,6 +41,8 @@ public:
     // Something went wrong on a connection (the daemon cannot be reached, a
     // side failed, descriptors were lost); |connection| is 0 for the listener.
     virtual bool on_problem(std::size_t connection, Direction direction, const std::string &text) = 0;
+    // SIGUSR1 arrived: a request for what was seen so far (on POSIX hosts).
+    virtual bool on_report_request() { return true; }
 };
 
 struct RelayOptions {

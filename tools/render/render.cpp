@@ -641,6 +641,8 @@ void Renderer::begin_item(std::string_view event, std::size_t connection,
         json_->begin_array();
     }
     json_->begin_object();
+    json_->key("format");
+    json_->number(kJsonFormat);
     if (options_.format == OutputFormat::json_lines) {
         json_->key("event");
         json_->string(event);
@@ -674,7 +676,7 @@ namespace {
 
 
 void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
-                        const RenderOptions &options) {
+                        const RenderOptions &options, const MessageNote *note) {
     out.write("message ");
     out.number(message.index);
     if (options.directed) {
@@ -688,6 +690,15 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
     if (!message.time.empty()) {
         out.write("  ");
         out.write(message.time);
+    }
+    if (note != nullptr && note->reply_to) {
+        out.write(note->reply_number == 1 ? "  reply to message "
+                                          : "  reply " + std::to_string(note->reply_number) + " to message ");
+        out.number(*note->reply_to);
+        if (note->latency) {
+            out.write(", ");
+            out.write(latency_text(*note->latency));
+        }
     }
     if (read.layout != nullptr) {
         out.write("  layout ");
@@ -728,39 +739,107 @@ void Renderer::message(const FramedMessage &message) {
     const MessageReading read =
         reader_.read(message.bytes, message.bytes.size(),
                      options_.directed ? message.direction : options_.undirected, true);
-    if (options_.format == OutputFormat::text) {
-        write_message_text(out_, message, read, options_);
-        if (options_.live) {
-            out_.flush();
-        }
-    } else {
-        begin_item("message", message.connection, message.direction);
-        json_->key("index");
-        json_->number(message.index);
-        json_->key("offset");
-        json_->number(message.offset);
-        if (options_.directed) {
-            json_->key("time");
-            json_->string(message.time);
-        }
-        json_->key("header");
-        write_header_json(*json_, message.header);
-        write_message_body_json(*json_, message, read);
-        end_item();
+    std::optional<MessageNote> note;
+    Conversation::Shown shown;
+    if (conversation_ != nullptr) {
+        note = conversation_->observe(message, read);
+        shown = conversation_->shown(message, read, *note);
     }
-    for (const Problem &found : read.problems) {
+    if (shown.request_first != nullptr) {
+        const FramedMessage &request = *shown.request_first;
+        const MessageReading request_read = reader_.read(request.bytes, request.bytes.size(), request.direction, true);
+        MessageNote request_note;
+        request_note.stamp = *shown.request_stamp;
+        show_message(request, request_read, &request_note);
+    }
+    if (shown.show) {
+        show_message(message, read, note ? &*note : nullptr);
+    }
+    const auto report = [&](const std::string &text) {
         std::string line = "message " + std::to_string(message.index);
         if (options_.directed) {
             line += " (" + place_text(message.connection, message.direction) + ", offset " +
                     std::to_string(message.offset) + ")";
         }
-        tell(line + ": " + found.message);
+        if (shown.show) {
+            tell(line + ": " + text);
+        } else {
+            ++problems_;
+        }
+    };
+    for (const Problem &found : read.problems) {
+        report(found.message);
+    }
+    if (note) {
+        for (const std::string &found : note->problems) {
+            report(found);
+        }
+    }
+}
+
+void Renderer::show_message(const FramedMessage &message, const MessageReading &read, const MessageNote *note) {
+    if (options_.format == OutputFormat::text) {
+        write_message_text(out_, message, read, options_, note);
+        if (options_.live) {
+            out_.flush();
+        }
+        return;
+    }
+    begin_item("message", message.connection, message.direction);
+    json_->key("index");
+    json_->number(message.index);
+    json_->key("offset");
+    json_->number(message.offset);
+    if (options_.directed) {
+        if (note != nullptr) {
+            write_time_json(note->stamp);
+        } else {
+            json_->key("time");
+            json_->string(message.time);
+        }
+    }
+    if (note != nullptr && note->reply_to) {
+        json_->key("reply_to");
+        json_->number(*note->reply_to);
+        json_->key("reply_number");
+        json_->number(note->reply_number);
+        json_->key("latency");
+        if (note->latency) {
+            json_->value(*note->latency);
+        } else {
+            json_->null();
+        }
+    }
+    json_->key("header");
+    write_header_json(*json_, message.header);
+    write_message_body_json(*json_, message, read);
+    if (note != nullptr && !note->problems.empty()) {
+        json_->key("pairing");
+        json_->begin_array();
+        for (const std::string &found : note->problems) {
+            json_->string(found);
+        }
+        json_->end_array();
+    }
+    end_item();
+}
+
+void Renderer::write_time_json(const Stamp &stamp) {
+    json_->key("time");
+    json_->string(stamp.time);
+    if (stamp.elapsed) {
+        json_->key("elapsed");
+        json_->value(*stamp.elapsed);
     }
 }
 
 void Renderer::problem(const StreamProblem &problem) {
     if (options_.format != OutputFormat::text) {
         begin_item("problem", problem.connection, problem.direction);
+        if (options_.directed) {
+            write_time_json(conversation_ != nullptr ? conversation_->stamp(problem.time)
+                                                     : Stamp{std::string(problem.time), std::nullopt, std::nullopt});
+        }
         json_->key("offset");
         json_->number(problem.offset);
         json_->key("header");
@@ -793,13 +872,16 @@ void Renderer::open(std::size_t connection, std::string_view time) {
         return;
     }
     begin_item("open", connection, std::nullopt);
-    json_->key("time");
-    json_->string(time);
+    write_time_json(conversation_ != nullptr ? conversation_->stamp(time)
+                                             : Stamp{std::string(time), std::nullopt, std::nullopt});
     end_item();
 }
 
 void Renderer::close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                      uint64_t reply_bytes) {
+    if (conversation_ != nullptr) {
+        show_unanswered(conversation_->close(connection));
+    }
     if (options_.format == OutputFormat::text) {
         out_.write("connection " + std::to_string(connection) + " closed  " + std::string(time) + "  " +
                    byte_count(request_bytes) + " requested, " + byte_count(reply_bytes) + " replied\n");
@@ -807,8 +889,8 @@ void Renderer::close(std::size_t connection, std::string_view time, uint64_t req
         return;
     }
     begin_item("close", connection, std::nullopt);
-    json_->key("time");
-    json_->string(time);
+    write_time_json(conversation_ != nullptr ? conversation_->stamp(time)
+                                             : Stamp{std::string(time), std::nullopt, std::nullopt});
     json_->key("request_bytes");
     json_->number(request_bytes);
     json_->key("reply_bytes");
@@ -835,7 +917,58 @@ void Renderer::input_problem(const std::string &message, const std::optional<Tex
     tell(message);
 }
 
+void Renderer::show_unanswered(const std::vector<Unanswered> &unanswered) {
+    for (const Unanswered &request : unanswered) {
+        if (!conversation_->selects(request)) {
+            continue;
+        }
+        if (options_.format == OutputFormat::text) {
+            out_.write("unanswered: message " + std::to_string(request.index) + " (" +
+                       place_text(request.connection, Direction::request) + ", op " + std::to_string(request.op) +
+                       ", context " + context_hex(request.context) + ")\n");
+            if (options_.live) {
+                out_.flush();
+            }
+            continue;
+        }
+        begin_item("unanswered", request.connection, Direction::request);
+        json_->key("unanswered");
+        json_->begin_object();
+        json_->key("index");
+        json_->number(request.index);
+        json_->key("op");
+        json_->number(request.op);
+        json_->key("client_context");
+        json_->string(context_hex(request.context));
+        write_time_json(request.stamp);
+        json_->end_object();
+        end_item();
+    }
+}
+
+void Renderer::statistics() {
+    if (conversation_ == nullptr) {
+        return;
+    }
+    const Statistics stats = conversation_->statistics();
+    if (options_.format == OutputFormat::text) {
+        write_statistics_text(out_, stats);
+        out_.flush();
+        return;
+    }
+    begin_item("statistics", 0, std::nullopt);
+    json_->key("statistics");
+    write_statistics_json(*json_, stats);
+    end_item();
+}
+
 void Renderer::finish() {
+    if (conversation_ != nullptr) {
+        show_unanswered(conversation_->finish());
+        if (options_.statistics) {
+            statistics();
+        }
+    }
     if (options_.format != OutputFormat::json_array) {
         return;
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversation.h"
 #include "fields.h"
 #include "framer.h"
 #include "layouts.h"
@@ -111,7 +112,22 @@ struct RenderOptions {
     bool live = false;     // flush after each message (a pipe or a terminal)
     // The messages of an input without directions are read as going in |undirected|.
     Direction undirected = Direction::request;
+    bool statistics = false;  // --stats: the conversation's statistics at the end
 };
+
+// The version of the JSON the tool writes, in every document, item and line
+// as "format"; its schemas are in the tree's schemas/ folder.
+constexpr unsigned kJsonFormat = 1;
+
+// "0.412 ms": a latency for text.
+std::string latency_text(double seconds);
+
+// The statistics as aligned tables (per op and direction; per request op,
+// with latency percentiles by nearest rank; per connection).
+void write_statistics_text(Output &out, const Statistics &stats);
+
+// The statistics as one object: {"ops": [...], "requests": [...], "connections": [...]}.
+void write_statistics_json(JsonWriter &json, const Statistics &stats);
 
 // Prints what a framer reports, and what sources and relays add. Problems
 // go as lines to |report| (standard error, without the program name), each
@@ -138,7 +154,16 @@ public:
     // {"error": {"message", "line", "column"}}.
     void input_problem(const std::string &message, const std::optional<TextError> &place);
 
-    // Ends the JSON array; call once, after the last event.
+    // Pairs replies with requests through |conversation| (which must outlive
+    // the renderer), shows what it selects, and says what it finds.
+    void converse(Conversation &conversation) { conversation_ = &conversation; }
+
+    // The statistics so far (text: tables; JSON: an item, or a "statistics" event).
+    void statistics();
+
+    // Reports the requests still unanswered, then the statistics with
+    // RenderOptions::statistics, then ends the JSON array; call once, after
+    // the last event.
     void finish();
 
     std::size_t problems() const { return problems_; }
@@ -147,6 +172,9 @@ private:
     void begin_item(std::string_view event, std::size_t connection, std::optional<Direction> direction);
     void end_item();
     void tell(const std::string &line);
+    void show_message(const FramedMessage &message, const MessageReading &read, const MessageNote *note);
+    void show_unanswered(const std::vector<Unanswered> &unanswered);
+    void write_time_json(const Stamp &stamp);
 
     Output &out_;
     RenderOptions options_;
@@ -155,6 +183,7 @@ private:
     std::size_t items_ = 0;
     std::size_t problems_ = 0;
     std::optional<JsonWriter> json_;
+    Conversation *conversation_ = nullptr;
 };
 
 }  // namespace dnssd_ipc_tool

@@ -131,7 +131,9 @@ for ((lines = last_chunk; lines < total; lines++)); do
         grep -q "line $last_chunk, column 1: the chunk says length=[0-9]* but the capture ends after [0-9]* bytes: it lacks" \
             "$work/err.txt" || fail "cut after line $lines: $(cat "$work/err.txt")"
     fi
-    cmp -s "$work/out.txt" <(head -c "$(wc -c <"$work/out.txt")" "$work/full.txt") ||
+    # A request whose reply was cut off is reported unanswered at the end; the rest is the same.
+    grep -v '^unanswered: ' "$work/out.txt" >"$work/answered.txt" || true
+    cmp -s "$work/answered.txt" <(head -c "$(wc -c <"$work/answered.txt")" "$work/full.txt") ||
         fail "cut after line $lines: the output is not the start of the whole capture's"
     count=$(grep -c '^message ' "$work/out.txt" || true)
     [ "$count" -ge "$previous" ] || fail "cut after line $lines: fewer messages than a shorter cut"

@@ -415,22 +415,30 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
         "message 1  connection 1 request  offset 0  2026/12/23 18:40:33.000000001\n"
         "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    (empty)\n"
-        "message 2  connection 1 reply  offset 0  2026/12/23 18:40:33.000000002\n"
+        "message 2  connection 1 reply  offset 0  2026/12/23 18:40:33.000000002  reply to message 1, 0.000001 ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
-        "message 3  connection 1 reply  offset 32  2026/12/23 18:40:33.000000002\n"
+        "message 3  connection 1 reply  offset 32  2026/12/23 18:40:33.000000002  reply 2 to message 1, 0.000001 "
+        "ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
         "message 4  connection 1 request  offset 28  2026/12/23 18:40:33.000000003\n"
         "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
-        "2  28  body    303132333435363738396162636465666768696a  |0123456789abcdefghij|\n");
+        "2  28  body    303132333435363738396162636465666768696a  |0123456789abcdefghij|\n"
+        "unanswered: message 4 (connection 1 request, op 5, context 6374782d30303035)\n");
 
+    // socat writes local time; the tests run in UTC.
     const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
-    ASSERT_EQ(document.size(), 4U);
+    ASSERT_EQ(document.size(), 5U);
+    EXPECT_EQ(document[2].at("reply_to"), 1);
+    EXPECT_EQ(document[2].at("reply_number"), 2);
+    EXPECT_DOUBLE_EQ(document[2].at("latency").get<double>(), 1e-9);
     EXPECT_EQ(document[3].at("connection"), 1);
     EXPECT_EQ(document[3].at("direction"), "request");
-    EXPECT_EQ(document[3].at("time"), "2026/12/23 18:40:33.000000003");
+    EXPECT_EQ(document[3].at("time"), "2026-12-23T18:40:33.000000003Z");
+    EXPECT_DOUBLE_EQ(document[3].at("elapsed").get<double>(), 2e-9);
     EXPECT_EQ(document[3].at("body"), hex_of(kTwenty));
+    EXPECT_EQ(document[4].at("unanswered").at("index"), 4);
 }
 
 std::string dump_name(const testing::TestParamInfo<bool> &row) {
@@ -484,7 +492,9 @@ const CaptureErrorCase kCaptureErrors[] = {
     {"LongTimestamp",
      "> " + std::string(100, '1') + "  length=28 from=0 to=27\n" + chunk('<', "33.2", 0, kHello, false), 1,
      "dnssd-ipc: malformed socat capture: line 1, column 3: the chunk's timestamp is longer than 64 "
-     "characters; socat's is a date and a time\n"},
+     "characters; socat's is a date and a time\n"
+     "dnssd-ipc: message 1 (connection 1 reply, offset 0): no request with context 6374782d30303036 on "
+     "connection 1\n"},
     // Each direction is its own stream, and stops on its own.
     {"TruncatedLastMessage",
      chunk('>', "33.1", 0, kHello, false) + chunk('<', "33.2", 0, kHello.substr(0, 20), false), 1,
