@@ -263,6 +263,106 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
         EXPECT_TRUE(item["layout"].is_string()) << item.dump();
     }
 }
+
+// A daemon that answers as the example's: each request with a reply of the
+// same op and context, a status word and the request's body as a counted block.
+void answer_as_the_example_daemon(int connection) {
+    for (;;) {
+        std::string header = read_exact(connection, kHeader);
+        const std::string body = header.size() == kHeader ? read_exact(connection, get32(header, 4)) : "";
+        if (header.size() < kHeader || body.size() != get32(header, 4)) {
+            break;
+        }
+        std::string reply;
+        put32(reply, 0);
+        put32(reply, static_cast<uint32_t>(body.size()));
+        reply += body;
+        std::string length;
+        put32(length, static_cast<uint32_t>(reply.size()));
+        header.replace(4, 4, length);
+        if (!write_all(connection, header + reply)) {
+            break;
+        }
+    }
+    shutdown(connection, SHUT_WR);
+}
+
+// Eight example clients at once: every reply is paired with the request its
+// client matched it to (same connection, op and context), with a latency, and
+// none is left unanswered; --stats counts them, on SIGUSR1 and at the end.
+TEST_F(RelayTest, EveryReplyOfEightClientsIsPairedAsItsClientSawIt) {
+    constexpr std::size_t kClients = 8;
+    serve(answer_as_the_example_daemon);
+    start_relay({"--layouts", DNSSD_IPC_EXAMPLE_LAYOUTS, "--stats"});
+    std::vector<ProcessResult> seen(kClients);
+    std::vector<std::thread> clients;
+    for (std::size_t client = 0; client < kClients; ++client) {
+        clients.emplace_back([&, client] {
+            seen[client] = run_process(DNSSD_IPC_EXAMPLE_CLIENT,
+                                       {listen_, dir_ + "/client" + std::to_string(client)});
+        });
+    }
+    for (std::thread &client : clients) {
+        client.join();
+    }
+    for (std::size_t connection = 1; connection <= kClients; ++connection) {
+        wait_for_close(connection);
+    }
+    ASSERT_EQ(kill(relay_->pid(), SIGUSR1), 0);
+    for (int tries = 0; tries < 1000 && of(events(), "statistics").empty(); ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    stop_relay();
+    const std::vector<Json> all = events();
+    EXPECT_TRUE(of(all, "problem").empty()) << read_file(out_path());
+    EXPECT_TRUE(of(all, "unanswered").empty()) << read_file(out_path());
+    EXPECT_TRUE(read_file(err_path()).empty()) << read_file(err_path());
+    std::size_t requests = 0;
+    for (std::size_t connection = 1; connection <= kClients; ++connection) {
+        std::map<uint64_t, Json> by_index;
+        std::string paired;  // as the client prints each reply: "op N CONTEXT"
+        for (const Json &item : of(all, "message", connection)) {
+            by_index[item["index"].get<uint64_t>()] = item;
+            if (item["direction"] == "request") {
+                ++requests;
+                continue;
+            }
+            ASSERT_TRUE(item.contains("reply_to")) << item.dump();
+            const Json &request = by_index.at(item["reply_to"].get<uint64_t>());
+            EXPECT_EQ(request["direction"], "request");
+            EXPECT_EQ(request["header"]["op"], item["header"]["op"]);
+            EXPECT_EQ(request["header"]["client_context"], item["header"]["client_context"]);
+            EXPECT_TRUE(item["latency"].is_number() && item["latency"].get<double>() >= 0) << item.dump();
+            EXPECT_TRUE(item["elapsed"].is_number()) << item.dump();
+            std::string context;
+            const std::string hex = item["header"]["client_context"];
+            for (std::size_t i = 0; i < hex.size(); i += 2) {
+                context += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            }
+            paired += "op " + std::to_string(item["header"]["op"].get<uint32_t>()) + " " + context + ":";
+        }
+        // Every client sends the same requests and sees the same replies.
+        std::string printed;
+        std::istringstream lines(seen[connection - 1].out);
+        for (std::string line; std::getline(lines, line);) {
+            printed += line.substr(0, line.find(':') + 1);
+        }
+        EXPECT_EQ(seen[connection - 1].status, 0) << seen[connection - 1].err;
+        EXPECT_FALSE(paired.empty());
+        EXPECT_EQ(paired, printed) << "connection " << connection;
+    }
+    const std::vector<Json> statistics = of(all, "statistics");
+    ASSERT_EQ(statistics.size(), 2U) << "one on SIGUSR1, one at the end";
+    std::size_t answered = 0;
+    for (const Json &op : statistics.back()["statistics"]["requests"]) {
+        answered += op["answered"].get<std::size_t>();
+        EXPECT_EQ(op["unanswered"], 0);
+        EXPECT_TRUE(op["latency"]["p50"].is_number());
+        EXPECT_LE(op["latency"]["p50"].get<double>(), op["latency"]["max"].get<double>());
+    }
+    EXPECT_EQ(answered, requests);
+    EXPECT_EQ(statistics.back()["statistics"]["connections"].size(), kClients);
+}
 #endif
 
 // What one client of the load sends: mostly small messages, as a daemon's
