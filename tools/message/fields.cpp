@@ -162,7 +162,8 @@ DecodeResult decode_fields(std::string_view input, uint64_t input_size,
                 kind.type == FieldType::string
                     ? explain_string_failure(input.substr(field.offset), left, kind.size)
                     : needed(needs, left);
-            result.failure = DecodeFailure{field.index, field.offset, reason};
+            result.failure = DecodeFailure{field.index, field.offset, reason,
+                                           kind.type != FieldType::string && needs > left ? needs - left : 0};
             result.end_offset = field.offset;
             result.bytes_left = left;
             return result;

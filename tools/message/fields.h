@@ -63,6 +63,7 @@ struct DecodeFailure {
     std::size_t index = 0;
     std::size_t offset = 0;
     std::string reason;
+    uint64_t short_by = 0;  // a fixed-size field: the bytes it lacked
 };
 
 struct DecodeResult {

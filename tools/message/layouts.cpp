@@ -276,6 +276,8 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
             } else {
                 detail.strings = std::move(std::get<std::vector<std::string_view>>(strings));
             }
+        } else if (field.view == FieldView::presentation && bytes.empty()) {
+            // No record at all (an error reply's): an empty value, not a malformed one.
         } else if (field.view == FieldView::presentation) {
             const uint32_t type = result.fields[first + field.type_field].number;
             auto shown = type <= 0xFFFF

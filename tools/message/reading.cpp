@@ -31,6 +31,23 @@ Problem datalen_problem(const DatalenMismatch &mismatch, const std::vector<std::
 
 namespace {
 
+// A string written without its terminator takes the next zero byte, often
+// the first of the field after it, which then lacks exactly one byte: that
+// failure is reported at the string, where the fault most likely is.
+Problem failure_problem(const DecodeResult &result, const std::vector<std::string> &kinds) {
+    const DecodeFailure &failure = *result.failure;
+    const Problem plain = field_problem(failure, kinds);
+    if (failure.short_by != 1 || result.fields.empty() || result.fields.back().type != FieldType::string ||
+        result.fields.back().index + 1 != failure.index) {
+        return plain;
+    }
+    const DecodedField &string = result.fields.back();
+    DecodeFailure at_string{string.index, string.offset, "may lack its terminator: " + plain.message};
+    return {"the string at offset " + std::to_string(string.offset) + " (field " + std::to_string(string.index) +
+                ") " + at_string.reason,
+            at_string, string.offset};
+}
+
 DecodeKind header_kind() {
     DecodeKind kind;
     kind.type = FieldType::header;
@@ -144,7 +161,7 @@ MessageReading MessageReader::read(std::string_view bytes, uint64_t size, Direct
     }
     std::vector<Problem> &strict = whole ? reading.problems : reading.notes;
     if (result.failure) {
-        reading.problems.push_back(field_problem(*result.failure, spellings));
+        reading.problems.push_back(failure_problem(result, spellings));
     }
     const std::vector<DatalenMismatch> mismatches = check_datalen(result, *kinds, size);
     std::transform(mismatches.begin(), mismatches.end(), std::back_inserter(strict),

@@ -478,6 +478,8 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
             // "value" can only approximate bytes that are not UTF-8; "hex" is exact.
             json.key("hex");
             json.hex(field.bytes);
+            json.key("wire_length");
+            json.number(field.bytes.size() + 1);
             break;
         case FieldType::rdata:
             json.hex(field.bytes);
@@ -486,13 +488,14 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
     json.end_object();
 }
 
-void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds) {
+void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds,
+                        std::size_t skipped) {
     json.begin_object();
     json.key("message");
     json.string(problem.message);
     if (problem.field) {
         json.key("index");
-        json.number(problem.field->index);
+        json.number(problem.field->index - std::min(skipped, problem.field->index));
         json.key("kind");
         json.string(kinds[problem.field->index - 1]);
     }
@@ -727,7 +730,7 @@ void write_message_body_json(JsonWriter &json, const FramedMessage &message, con
     }
     json.key("error");
     if (!read.problems.empty()) {
-        write_problem_json(json, read.problems.front(), spellings);
+        write_problem_json(json, read.problems.front(), spellings, read.named ? 1 : 0);
     } else {
         json.null();
     }

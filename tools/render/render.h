@@ -65,7 +65,8 @@ private:
 void write_header_json(JsonWriter &json, const message_header &header);
 
 // A field as an object: {"index", "offset", "kind", "value"} and for a
-// string "hex" (exact where "value" is not). |index| counts from 1 within
+// string "hex" (exact where "value" is not) and "wire_length" (its bytes
+// with the zero byte that ends it). |index| counts from 1 within
 // the list it is in. A field read by a layout (|detail|) has its "name"
 // after "kind"; TXT data gives its strings as "value", an array, and record
 // data "presentation", each beside "hex" (null, with the field's "error",
@@ -74,7 +75,10 @@ void write_field_json(JsonWriter &json, const DecodedField &field, std::size_t i
                       const FieldDetail *detail = nullptr);
 
 // A problem as an object: {"message", then "index", "kind" of the field, "offset", "reason"}.
-void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds);
+// "index" counts as the fields listed beside it do: from 1 after |skipped| fields
+// (split's header, which is not among its message's fields).
+void write_problem_json(JsonWriter &json, const Problem &problem, const std::vector<std::string> &kinds,
+                        std::size_t skipped = 0);
 
 // Text shown of blocks and strings.
 struct TextOptions {
