@@ -192,6 +192,8 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
         {65280, std::string("\x01\xff", 2), "\\# 2 01ff"},
         {1, std::string("\xc0\x00\x02", 3), nullptr},
         {12, std::string("\x07printer", 8), nullptr},
+        // No record at all, as an error reply has: an empty value.
+        {1, "", ""},
     };
     for (const RecordCase &c : cases) {
         const json document = decode_json(record(c.type, c.rdata), {"--direction", "reply"});
@@ -213,6 +215,22 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
     const ProcessResult text = tool({"decode", "--layouts", layouts_, "--direction", "reply"},
                                     record(33, std::string("\0\0\0\x05\x02\x77\x07printer\x05local\0", 21)));
     EXPECT_NE(text.out.find("rdata@rrtype  rdata=0 5 631 printer.local.\n"), std::string::npos) << text.out;
+}
+
+// A stream the relay saved, DIR/N.reply, holds replies: read by the reply
+// layouts unless --direction says otherwise.
+TEST_F(LayoutsTool, SplitOfASavedReplyStreamReadsReplies) {
+    const std::string saved = (dir_ / "saved" / "1.reply").string();
+    write(saved, message(5, std::string("\0\0\0\0", 4)));
+    for (const auto &[more, layout] : std::vector<std::pair<Args, std::string>>{
+             {{}, "register_reply"}, {{"--direction", "request"}, "register"}, {{"--direction", "reply"}, "register_reply"}}) {
+        Args arguments = {"split", "-j", "--layouts", layouts_, "-i", saved};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const ProcessResult result = tool(arguments, "");
+        const json items = json::parse(result.out);
+        ASSERT_EQ(items.size(), 1U) << result.out;
+        EXPECT_EQ(items[0]["layout"], layout);
+    }
 }
 
 TEST_F(LayoutsTool, SplitTakesEachMessagesLayoutAndGoesOnAfterAMismatch) {

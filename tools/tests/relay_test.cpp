@@ -473,6 +473,7 @@ TEST_F(RelayTest, DaemonDownIsReportedAndTheNextClientServed) {
     const std::vector<Json> problems = of(all, "problem", 1);
     ASSERT_EQ(problems.size(), 1U);
     EXPECT_NE(problems[0]["error"]["message"].get<std::string>().find("cannot connect"), std::string::npos);
+    EXPECT_EQ(problems[0]["time"].get<std::string>().back(), 'Z') << problems[0];
     EXPECT_EQ(of(all, "message", 2).size(), 2U);
     EXPECT_EQ(of(all, "close").size(), 2U);
 }

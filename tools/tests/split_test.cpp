@@ -321,6 +321,35 @@ TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
     EXPECT_EQ(parse_json(decoded).at("fields")[0].at("value"), "\xef\xbf\xbd");
 }
 
+// A failure's index counts as the fields beside it do (the header is not one
+// of them), and a string that took a later field's zero byte as its own is
+// named as the likely fault; a string's wire length counts its zero byte.
+TEST(SplitJson, AFailureIsPlacedAmongTheFieldsListed) {
+    const nlohmann::json short_field =
+        parse_json(tool({"split", "-j", "--fields", "u32", "u32", "u16", "u16"}, message(3, kSeven + kNine + "\1\2")));
+    std::vector<int> indices;
+    for (const nlohmann::json &field : short_field[0].at("fields")) {
+        indices.push_back(field.at("index").get<int>());
+    }
+    EXPECT_EQ(indices, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(short_field[0].at("error").at("index"), 4);
+
+    // "abc" written without its zero byte, then 9 as a u32: the string reads 00 as its end.
+    const std::string unterminated = kSeven + "abc" + kNine;
+    const ProcessResult text = tool({"split", "--fields", "u32", "str", "u32"}, message(3, unterminated));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err,
+              "dnssd-ipc: message 1: the string at offset 32 (field 3) may lack its terminator: field 4 (u32) at "
+              "offset 36: needed 4 bytes, 3 left\n");
+    const nlohmann::json document = parse_json(tool({"split", "-j", "--fields", "u32", "str", "u32"}, message(3, unterminated)));
+    EXPECT_EQ(document[0].at("error").at("index"), 2);
+    EXPECT_EQ(document[0].at("error").at("offset"), 32);
+    EXPECT_EQ(document[0].at("fields")[1].at("wire_length"), 4);
+    // Two bytes short is not a terminator taken from the next field.
+    const ProcessResult two_short = tool({"split", "--fields", "u32", "str", "u32"}, message(3, kSeven + "ab" + std::string(3, '\0')));
+    EXPECT_EQ(two_short.err, "dnssd-ipc: message 1: field 4 (u32) at offset 35: needed 4 bytes, 2 left\n");
+}
+
 // Output that cannot be written fails the run, after the messages' own problems.
 TEST(SplitOutput, AWriteErrorIsReportedAfterTheStreamsProblems) {
     Redirect full;
