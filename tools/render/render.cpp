@@ -531,6 +531,8 @@ void write_layout_json(JsonWriter &json, const MessageReading *reading) {
 void write_decode_json(Output &out, const MessageReading *reading, const std::optional<Problem> &problem) {
     JsonWriter json(out, true);
     json.begin_object();
+    json.key("format");
+    json.number(kJsonFormat);
     write_layout_json(json, reading);
     json.key("fields");
     json.begin_array();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dnssd_ipc.hpp"
+#include "json_contract.h"
 #include "subprocess.h"
 
 namespace {
@@ -101,7 +102,13 @@ protected:
         Args arguments = {"decode", "-j", "--layouts", layouts_};
         arguments.insert(arguments.end(), more.begin(), more.end());
         last_ = tool(arguments, bytes);
-        return json::parse(last_.out);
+        return parsed(last_);
+    }
+
+    // The tool's JSON, checked against its schema.
+    static json parsed(const ProcessResult &result) {
+        EXPECT_EQ(json_contract_errors("auto", result.out), "");
+        return json::parse(result.out);
     }
 
     std::filesystem::path dir_;
@@ -227,7 +234,7 @@ TEST_F(LayoutsTool, SplitOfASavedReplyStreamReadsReplies) {
         Args arguments = {"split", "-j", "--layouts", layouts_, "-i", saved};
         arguments.insert(arguments.end(), more.begin(), more.end());
         const ProcessResult result = tool(arguments, "");
-        const json items = json::parse(result.out);
+        const json items = parsed(result);
         ASSERT_EQ(items.size(), 1U) << result.out;
         EXPECT_EQ(items[0]["layout"], layout);
     }
@@ -261,13 +268,13 @@ TEST_F(LayoutsTool, SplitTakesEachMessagesLayoutAndGoesOnAfterAMismatch) {
         tool({"split", "-j", "--layouts", layouts_, "--direction", "reply"},
              message(5, std::string("\0\0\0\0", 4)) + message(6, std::string("a\0", 2)));
     EXPECT_EQ(replies.status, 0) << replies.err;
-    const json items = json::parse(replies.out);
+    const json items = parsed(replies);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0]["layout"], "register_reply");
     EXPECT_EQ(items[0]["fields"][0]["name"], "status");
     EXPECT_EQ(items[1]["layout"], "browse");
     // A message with no layout keeps its body as hex, beside a null layout.
-    const json none = json::parse(tool({"split", "-j", "--layouts", layouts_}, message(7, "xyz")).out);
+    const json none = parsed(tool({"split", "-j", "--layouts", layouts_}, message(7, "xyz")));
     EXPECT_TRUE(none[0]["layout"].is_null());
     EXPECT_EQ(none[0]["body"], "78797a");
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_contract.h"
 #include "relay_peers.h"
 #include "subprocess.h"
 
@@ -156,6 +157,7 @@ protected:
                    (!stale || now.st_ino != before.st_ino || now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                     now.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
         };
+        json_ = !quiet && out.empty();
         relay_ = std::make_unique<Process>(command, out.empty() ? out_path() : out, err_path());
         for (int tries = 0; tries < 1000 && !listening() && relay_->running(); ++tries) {
             std::this_thread::sleep_for(10ms);
@@ -201,6 +203,9 @@ protected:
     void stop_relay() {
         ASSERT_EQ(relay_->stop(), 0) << read_file(err_path());
         EXPECT_FALSE(std::filesystem::exists(listen_));
+        if (json_) {
+            EXPECT_EQ(json_contract_errors("events", read_file(out_path())), "");
+        }
     }
 
     std::string dir_;
@@ -208,6 +213,7 @@ protected:
     std::string daemon_path_;
     std::unique_ptr<StandInDaemon> daemon_;
     std::unique_ptr<Process> relay_;
+    bool json_ = false;  // the relay writes JSON lines to out_path()
 };
 
 // The messages the relay printed for one direction cover its bytes, in order.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_contract.h"
 #include "subprocess.h"
 
 namespace {
@@ -253,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Stream, Split, testing::ValuesIn(kSplits), name_of<Spli
 nlohmann::json parse_json(const ProcessResult &result) {
     nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
     EXPECT_FALSE(document.is_discarded()) << "not JSON: " << result.out;
+    EXPECT_EQ(json_contract_errors("auto", result.out), "");
     return document;
 }
 
