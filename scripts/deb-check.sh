@@ -59,7 +59,7 @@ owns libdnssd-ipc-dev /usr/include/dnssd_ipc.h /usr/include/dnssd_ipc.hpp "/usr/
     "/usr/lib/$multiarch/libdnssd_ipc\.so" "/usr/lib/$multiarch/cmake/dnssd_ipc/dnssd_ipcConfig\.cmake" \
     "/usr/lib/$multiarch/pkgconfig/dnssd_ipc\.pc" "/usr/share/man/man3/dnssd_ipc\.3\.gz"
 owns dnssd-ipc /usr/bin/dnssd-ipc "/usr/share/man/man1/dnssd-ipc\.1\.gz" \
-    /usr/share/bash-completion/completions/dnssd-ipc
+    /usr/share/bash-completion/completions/dnssd-ipc /usr/share/dnssd-ipc/schemas/dnssd-ipc-event\.schema\.json
 # Every section-5 page of man/ goes with the tool.
 for page in man/*.5; do
     [ -e "$page" ] || continue

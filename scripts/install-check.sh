@@ -266,6 +266,9 @@ for kind in static shared; do
     for page in man1/dnssd-ipc.1 man5/dnssd-ipc-layouts.5; do
         [ -f "$prefix/share/man/$page" ] || fail "the tool's page $page was not installed with it"
     done
+    for schema in schemas/*.schema.json; do
+        [ -f "$prefix/share/dnssd-ipc/$schema" ] || fail "the tool's JSON schema $schema was not installed with it"
+    done
 
     if [ "$kind" = static ]; then
         [ -f "$libdir/libdnssd_ipc.a" ] || fail "libdnssd_ipc.a was not installed"
