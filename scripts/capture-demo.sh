@@ -65,6 +65,7 @@ pids=()
 
 if [ -n "${DNSSD_IPC_DEMO_KEEP:-}" ]; then
     cp "$work/client.sent" "$work/listener.sent" "$DNSSD_IPC_DEMO_KEEP/"
+    printf '%s\n' "$replies" >"$DNSSD_IPC_DEMO_KEEP/client.out"
     if [ "$via" = socat ]; then
         cp "$work/capture.txt" "$DNSSD_IPC_DEMO_KEEP/"
     else

@@ -51,4 +51,12 @@ reply=$(first_of register_reply)
 for field in 'status=0' 'echo_length=60' 'echo=0000000000000000'; do
     grep -qF -- "$field" <<<"$reply" || fail "the registration's reply lacks $field: $reply"
 done
-echo "ok: 4 requests and 4 replies, each read by its own layout"
+# Each reply paired with the request its client matched it to, timed by
+# socat's clock, and split's JSON as its schema says.
+python=${DNSSD_IPC_TEST_PYTHON:-python3}
+"$tool" split --from socat -j --layouts "$root/examples/layouts" --input "$work/capture.txt" >"$work/split.json"
+"$python" "$root/tools/tests/validate_json.py" "$root/schemas" split "$work/split.json" || fail "split's JSON"
+"$python" "$root/tools/tests/check_pairing.py" "$work/split.json" "$work/client.out" timed || fail "the pairing"
+grep -q '^message .* reply .*  reply to message [0-9]*, [0-9.]* ms  layout ' "$work/split.txt" ||
+    fail "no reply names its request: $(cat "$work/split.txt")"
+echo "ok: 4 requests and 4 replies, each read by its own layout and paired"

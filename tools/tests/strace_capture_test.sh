@@ -16,6 +16,8 @@ set -euo pipefail
 tool=$1 listener=$2 client=$3
 # shellcheck source=tools/tests/sent_messages.sh
 source "$(dirname "$0")/sent_messages.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+python=${DNSSD_IPC_TEST_PYTHON:-python3}
 # --traced is for --from strace only, and names a side.
 for arguments in "--from socat --traced daemon" "--traced daemon" "--from strace --traced both"; do
     status=0
@@ -51,7 +53,7 @@ start_listener() {
 }
 
 run_client() {
-    timeout 20 "$@" "$client" "$work/daemon.sock" "$work/client.sent" >/dev/null || fail "the client failed"
+    timeout 20 "$@" "$client" "$work/daemon.sock" "$work/client.sent" >"$work/client.out" || fail "the client failed"
 }
 
 # The conversation with the client run under the command |$@| (strace and
@@ -67,7 +69,9 @@ end_listener() {
     pids=()
 }
 
-# split --from strace of $work/trace, traced side |$1|, against what each side wrote.
+# split --from strace of $work/trace, traced side |$1|, against what each side
+# wrote; each reply paired as the client saw it, with a latency when the trace
+# has times (|$2|: timed or untimed), and the JSON as its schema says.
 check_split() {
     "$tool" split --from strace --traced "$1" --input "$work/trace" >"$work/split.txt" 2>"$work/split.err" ||
         fail "split failed: $(cat "$work/split.err")"
@@ -75,7 +79,11 @@ check_split() {
         fail "messages of a connection other than 1: $(grep '^message ' "$work/split.txt")"
     fi
     expect_sent_messages "$tool" "$work/split.txt" "$work/client.sent" "$work/listener.sent" "$work"
-    echo "ok ($case_name): 4 messages each way"
+    "$tool" split --from strace --traced "$1" -j --input "$work/trace" >"$work/split.json" ||
+        fail "split -j failed"
+    "$python" "$here/validate_json.py" "$here/../../schemas" split "$work/split.json" || fail "split's JSON"
+    "$python" "$here/check_pairing.py" "$work/split.json" "$work/client.out" "$2" || fail "the pairing"
+    echo "ok ($case_name): 4 messages each way, each reply paired"
 }
 
 trace_options=(-xx -s 65536 -yy)
@@ -83,12 +91,12 @@ trace_options=(-xx -s 65536 -yy)
 case_name="client, -f -o FILE"
 trace_client strace -f -o "$work/trace" "${trace_options[@]}" -e trace=read,write
 grep -Eq "^[0-9]+ +write\\([0-9]+<UNIX-STREAM:" "$work/trace" || fail "no process id before the calls"
-check_split client
+check_split client untimed
 
 case_name="client, -tt to standard error, every call"
 trace_client strace -tt "${trace_options[@]}" 2>"$work/trace"
 grep -Eq '^[0-9:.]+ read\(' "$work/trace" || fail "no time before the calls"
-check_split client
+check_split client timed
 
 case_name="daemon under a shell, -f -ttt to standard error"
 # shellcheck disable=SC2016 # the inner shell expands its own arguments
@@ -99,7 +107,7 @@ wait_for_socket "$work/daemon.sock" "${pids[0]}" "the shell's ipc_listener" || f
 run_client
 end_listener
 grep -Eq '^\[pid +[0-9]+\] [0-9]+\.[0-9]+ write\(' "$work/trace" || fail "no [pid N] before the calls"
-check_split daemon
+check_split daemon timed
 
 case_name="daemon, attached with -p"
 start_listener
@@ -115,7 +123,7 @@ if grep -q 'attached' "$work/strace.err"; then
     run_client
     wait_for_exit "${pids[1]}" strace || fail "strace did not end well"
     end_listener
-    check_split daemon
+    check_split daemon untimed
 elif grep -q 'Operation not permitted' "$work/strace.err"; then
     # Attaching to a process that is not a child can be barred (yama's ptrace_scope).
     echo "skipped ($case_name): $(head -n 1 "$work/strace.err")"
