@@ -692,9 +692,11 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
     }
     out.write("  offset ");
     out.number(message.offset);
-    if (!message.time.empty()) {
+    // The time in the form JSON gives it, where the conversation read it.
+    const std::string_view time = note != nullptr ? std::string_view(note->stamp.time) : message.time;
+    if (!time.empty()) {
         out.write("  ");
-        out.write(message.time);
+        out.write(time);
     }
     if (note != nullptr && note->reply_to) {
         out.write(note->reply_number == 1 ? "  reply to message "

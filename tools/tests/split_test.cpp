@@ -441,24 +441,24 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
         "2026/12/23 18:40:34.123456 myhost socat[9806] N socket 1 (fd 6) is at EOF\n";
     const ProcessResult result = tool({"split", "--from", "socat"}, capture);
     ASSERT_EQ(result.status, 0) << result.err;
+    // socat writes local time, shown in UTC (RFC 3339); the tests run in UTC.
     EXPECT_EQ(
         result.out,
-        "message 1  connection 1 request  offset 0  2026/12/23 18:40:33.000000001\n"
+        "message 1  connection 1 request  offset 0  2026-12-23T18:40:33.000000001Z\n"
         "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    (empty)\n"
-        "message 2  connection 1 reply  offset 0  2026/12/23 18:40:33.000000002  reply to message 1, 0.000001 ms\n"
+        "message 2  connection 1 reply  offset 0  2026-12-23T18:40:33.000000002Z  reply to message 1, 0.000001 ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
-        "message 3  connection 1 reply  offset 32  2026/12/23 18:40:33.000000002  reply 2 to message 1, 0.000001 "
+        "message 3  connection 1 reply  offset 32  2026-12-23T18:40:33.000000002Z  reply 2 to message 1, 0.000001 "
         "ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
-        "message 4  connection 1 request  offset 28  2026/12/23 18:40:33.000000003\n"
+        "message 4  connection 1 request  offset 28  2026-12-23T18:40:33.000000003Z\n"
         "1  0   header  version=1 datalen=20 ipc_flags=0 op=5 client_context=6374782d30303035 reg_index=0\n"
         "2  28  body    303132333435363738396162636465666768696a  |0123456789abcdefghij|\n"
         "unanswered: message 4 (connection 1 request, op 5, context 6374782d30303035)\n");
 
-    // socat writes local time; the tests run in UTC.
     const nlohmann::json document = parse_json(tool({"split", "--from", "socat", "--json"}, capture));
     ASSERT_EQ(document.size(), 5U);
     EXPECT_EQ(document[2].at("reply_to"), 1);
