@@ -99,7 +99,11 @@ it), 2 for a malformed command line, 130 when interrupted (SIGINT), after the
 fields read from what had arrived.)";
 
 void report(const std::string &line) {
-    std::cerr << "dnssd-ipc: " << line << '\n';
+    if (color_problems) {
+        std::cerr << "dnssd-ipc: " << color::kProblem << line << color::kReset << '\n';
+    } else {
+        std::cerr << "dnssd-ipc: " << line << '\n';
+    }
 }
 
 // Writes |text| to standard output; false, with the reason on standard error, if it does not all arrive.
@@ -118,6 +122,16 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) != 0;
 #elif defined(_WIN32)
     return _isatty(_fileno(stdout)) != 0;
+#else
+    return false;
+#endif
+}
+
+bool stderr_is_terminal() {
+#ifdef DNSSD_IPC_TOOL_POSIX
+    return isatty(STDERR_FILENO) != 0;
+#elif defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
 #else
     return false;
 #endif
@@ -230,6 +244,7 @@ struct ReadOptions {
     std::string input = "-";
     TextArguments text;
     bool utf8 = false;
+    std::string color = "auto";
 };
 
 // Declares ReadOptions on |command|; returns -x, which other options may exclude.
@@ -242,6 +257,7 @@ CLI::Option *add_read_options(CLI::App *command, ReadOptions &options, const std
     add_text_options(command, options.text);
     command->add_flag("--utf8", options.utf8,
                       "Show strings' valid UTF-8 as text, not escapes (the default on a UTF-8 terminal)");
+    add_color_option(command, options.color);
     return hex;
 }
 
@@ -253,6 +269,8 @@ TextOptions check_read_options(const ReadOptions &options) {
     TextOptions text;
     apply_text_options(options.text, text);
     text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
+    text.color = color_wanted(options.color, stdout_is_terminal());
+    color_problems = color_wanted(options.color, stderr_is_terminal());
     return text;
 }
 

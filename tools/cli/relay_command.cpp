@@ -287,6 +287,7 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     add_text_options(relay, options.text);
     add_layout_options(relay, options.layouts)->excludes(relay->get_option("--fields"));
     add_conversation_options(relay, options.conversation);
+    add_color_option(relay, options.color);
     relay->get_option("--stats")->excludes(relay->get_option("--quiet"));
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kRelayHelp + "\n\n" + kRelayExamples);
@@ -308,6 +309,8 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
     RenderOptions render;
     render.format = options.json ? OutputFormat::json_lines : OutputFormat::text;
     apply_text_options(options.text, render.text);
+    render.text.color = !options.json && color_wanted(options.color, ::isatty(STDOUT_FILENO) != 0);
+    color_problems = color_wanted(options.color, ::isatty(STDERR_FILENO) != 0);
     render.text.characters = true;
     render.directed = true;
     render.live = true;

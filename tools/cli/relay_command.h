@@ -28,6 +28,7 @@ struct RelayCommandOptions {
     TextArguments text;
     LayoutOptions layouts;
     ConversationArguments conversation;
+    std::string color = "auto";
 };
 
 // Declares the relay subcommand on |app|, filling |options|.

@@ -2,6 +2,8 @@
 #include "shared_options.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <limits>
 
 #include "kinds.h"
@@ -71,6 +73,27 @@ Direction input_direction(const LayoutOptions &options, const std::string &input
     const std::string_view name(input);
     return name.size() > kReply.size() && name.substr(name.size() - kReply.size()) == kReply ? Direction::reply
                                                                                             : Direction::request;
+}
+
+bool color_problems = false;
+
+void add_color_option(CLI::App *command, std::string &when) {
+    command
+        ->add_option("--color", when,
+                     "Colour text output: auto (on a terminal, unless NO_COLOR is set), always or never")
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("WHEN")
+        ->capture_default_str();
+}
+
+bool color_wanted(const std::string &when, bool terminal) {
+    if (when != "auto") {
+        return when == "always";
+    }
+    const char *no_color = std::getenv("NO_COLOR");
+    const char *term = std::getenv("TERM");
+    return terminal && (no_color == nullptr || *no_color == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
 }
 
 void add_conversation_options(CLI::App *command, ConversationArguments &arguments) {

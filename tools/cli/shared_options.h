@@ -54,6 +54,16 @@ Direction chosen_direction(const LayoutOptions &options);
 // that of a relay's saved stream by its name (N.reply, N.request), else request.
 Direction input_direction(const LayoutOptions &options, const std::string &input);
 
+// --color=WHEN: auto (the default), always or never.
+void add_color_option(CLI::App *command, std::string &when);
+
+// Whether text to a stream is coloured: always; never; or, for auto, when
+// the stream is a terminal, NO_COLOR is unset or empty and TERM is not "dumb".
+bool color_wanted(const std::string &when, bool terminal);
+
+// Whether the problems on standard error are coloured (set by the command run).
+extern bool color_problems;
+
 // --stats and what selects the messages shown: --op, --connection,
 // --context, --problems; as given.
 struct ConversationArguments {

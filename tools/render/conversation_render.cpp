@@ -10,6 +10,26 @@
 
 namespace dnssd_ipc_tool {
 
+std::string colored(bool on, std::string_view sgr, std::string_view text) {
+    if (!on) {
+        return std::string(text);
+    }
+    std::string out(sgr);
+    out.append(text);
+    out.append(color::kReset);
+    return out;
+}
+
+void write_colored(Output &out, bool on, std::string_view sgr, std::string_view text) {
+    if (on) {
+        out.write(sgr);
+    }
+    out.write(text);
+    if (on) {
+        out.write(color::kReset);
+    }
+}
+
 std::string latency_text(double seconds) {
     std::array<char, 48> text{};
     // Below a microsecond (a capture's nanoseconds) three places would show 0.000.

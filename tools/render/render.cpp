@@ -586,7 +586,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
         // Later lines of the value line up under it, after any NAME=.
         Columns value = columns;
         if (detail != nullptr && !detail->name.empty()) {
-            out.write(detail->name);
+            write_colored(out, options.color, color::kName, detail->name);
             out.put('=');
             value.kind += detail->name.size() + 1;
         }
@@ -682,13 +682,21 @@ namespace {
 
 void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
                         const RenderOptions &options, const MessageNote *note) {
+    const bool on = options.text.color;
+    if (on) {
+        out.write(color::kMessage);
+    }
     out.write("message ");
     out.number(message.index);
+    if (on) {
+        out.write(color::kReset);
+    }
     if (options.directed) {
         out.write("  connection ");
         out.number(message.connection);
         out.put(' ');
-        out.write(direction_name(message.direction));
+        write_colored(out, on, message.direction == Direction::request ? color::kRequest : color::kReply,
+                      direction_name(message.direction));
     }
     out.write("  offset ");
     out.number(message.offset);
@@ -699,17 +707,19 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
         out.write(time);
     }
     if (note != nullptr && note->reply_to) {
-        out.write(note->reply_number == 1 ? "  reply to message "
-                                          : "  reply " + std::to_string(note->reply_number) + " to message ");
-        out.number(*note->reply_to);
+        std::string pairing = note->reply_number == 1
+                                  ? "reply to message "
+                                  : "reply " + std::to_string(note->reply_number) + " to message ";
+        pairing += std::to_string(*note->reply_to);
         if (note->latency) {
-            out.write(", ");
-            out.write(latency_text(*note->latency));
+            pairing += ", " + latency_text(*note->latency);
         }
+        out.write("  ");
+        write_colored(out, on, color::kPairing, pairing);
     }
     if (read.layout != nullptr) {
         out.write("  layout ");
-        out.write(read.layout->name);
+        write_colored(out, on, color::kName, read.layout->name);
     }
     out.put('\n');
     write_fields_text(out, read.fields, *read.spellings, options.text, &read.details);
@@ -930,9 +940,9 @@ void Renderer::show_unanswered(const std::vector<Unanswered> &unanswered) {
             continue;
         }
         if (options_.format == OutputFormat::text) {
-            out_.write("unanswered: message " + std::to_string(request.index) + " (" +
-                       place_text(request.connection, Direction::request) + ", op " + std::to_string(request.op) +
-                       ", context " + context_hex(request.context) + ")\n");
+            out_.write(colored(options_.text.color, color::kProblem, "unanswered:") + " message " +
+                       std::to_string(request.index) + " (" + place_text(request.connection, Direction::request) +
+                       ", op " + std::to_string(request.op) + ", context " + context_hex(request.context) + ")\n");
             if (options_.live) {
                 out_.flush();
             }

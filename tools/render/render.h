@@ -86,7 +86,24 @@ struct TextOptions {
     std::size_t max_bytes = 0;  // bytes shown of each (0: all), with a count of the rest
     bool utf8 = false;          // valid UTF-8 in strings shown as itself, not escaped
     bool characters = false;    // a block's characters beside its hex, as hexdump -C shows them
+    bool color = false;         // SGR colours for directions, names and what pairing says (a terminal's)
 };
+
+// The SGR sequences of the text's colours.
+namespace color {
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kMessage = "\x1b[1m";    // "message N": bold
+constexpr std::string_view kRequest = "\x1b[34m";   // blue
+constexpr std::string_view kReply = "\x1b[32m";     // green
+constexpr std::string_view kName = "\x1b[33m";      // a layout's or a field's name: yellow
+constexpr std::string_view kPairing = "\x1b[36m";   // "reply to message N": cyan
+constexpr std::string_view kProblem = "\x1b[31m";   // problems, unanswered requests: red
+}  // namespace color
+
+// |text| in |sgr| when |on|, else as it is.
+std::string colored(bool on, std::string_view sgr, std::string_view text);
+// The same, written to |out|.
+void write_colored(Output &out, bool on, std::string_view sgr, std::string_view text);
 
 // One line a field: index, offset, kind (as spelled in |kinds|) and value,
 // in aligned columns. A block is hex (with its characters beside it, if

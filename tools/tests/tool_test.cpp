@@ -1176,9 +1176,14 @@ TEST(Output, AFieldsFailureIsReportedBesideTheWriteError) {
 // --- a terminal on standard output --------------------------------------------------
 
 // Runs the tool under script(1), whose pseudo-terminal is its standard output.
-ProcessResult tool_on_terminal(const Args &arguments) {
+ProcessResult tool_on_terminal(const Args &arguments, const Args &environment = {}) {
     std::string command;
-    Args words(std::begin(kToolCommand), std::end(kToolCommand));
+    Args words;
+    if (!environment.empty()) {
+        words.push_back(system_program("env"));
+        words.insert(words.end(), environment.begin(), environment.end());
+    }
+    words.insert(words.end(), std::begin(kToolCommand), std::end(kToolCommand));
     words.insert(words.end(), arguments.begin(), arguments.end());
     for (const std::string &word : words) {
         command += (command.empty() ? "'" : " '") + word + "'";
@@ -1196,6 +1201,47 @@ TEST(Terminal, EncodeRefusesToWriteBytesToOne) {
     const ProcessResult hex = tool_on_terminal({"encode", "-x", "u32:1"});
     EXPECT_EQ(hex.status, 0);
     EXPECT_NE(hex.out.find("00000001"), std::string::npos) << hex.out;
+}
+
+// Colour on a terminal by default, never into a pipe or file unless asked,
+// and never with NO_COLOR set, --color=never or a dumb terminal.
+TEST(Terminal, ColourIsForTerminalsAndWhereAsked) {
+    const Args split = {"split", "-x", "-i", DNSSD_IPC_SAMPLE};
+    const Args failing = {"decode", "-i", "/dev/null", "u32"};
+    const auto with = [](Args arguments, const std::string &option) {
+        arguments.insert(arguments.begin() + 1, option);
+        return arguments;
+    };
+    // Whatever the environment of the test run: a terminal that takes colour, and no NO_COLOR.
+    const Args plain = {"-u", "NO_COLOR", "TERM=xterm"};
+    const auto plus = [&](const std::string &variable) {
+        Args environment = plain;
+        environment.push_back(variable);
+        return environment;
+    };
+    struct Case {
+        const char *name;
+        ProcessResult result;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"a pipe", tool(split), false},
+        {"a pipe, --color=always", tool(with(split, "--color=always")), true},
+        {"a terminal", tool_on_terminal(split, plain), true},
+        {"a terminal, NO_COLOR", tool_on_terminal(split, plus("NO_COLOR=1")), false},
+        {"a terminal, NO_COLOR empty", tool_on_terminal(split, plus("NO_COLOR=")), true},
+        {"a terminal, --color=never", tool_on_terminal(with(split, "--color=never"), plain), false},
+        {"a terminal, TERM=dumb", tool_on_terminal(split, plus("TERM=dumb")), false},
+        {"a problem, to a pipe", tool(failing), false},
+        {"a problem, to a terminal", tool_on_terminal(failing, plain), true},
+    };
+    for (const Case &c : cases) {
+        const std::string all = c.result.out + c.result.err;
+        EXPECT_EQ(all.find("\x1b[") != std::string::npos, c.colour) << c.name << ": " << all;
+    }
+    EXPECT_NE(tool(with(split, "--color=always")).out.find("\x1b[1mmessage 1\x1b[0m"), std::string::npos);
+    EXPECT_NE(tool_on_terminal(failing, plain).out.find("dnssd-ipc: \x1b[31mfield 1 (u32)"), std::string::npos);
+    EXPECT_EQ(tool(with(split, "--color=sometimes")).status, 2);
 }
 
 }  // namespace
