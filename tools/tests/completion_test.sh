@@ -39,8 +39,8 @@ expect 'dnssd-ipc decode -w ' ''
 expect 'dnssd-ipc split --from ' 'socat strace'
 expect 'dnssd-ipc split --from strace --traced ' 'client daemon'
 expect 'dnssd-ipc split --m' '--max-bytes --max-body'
-split_options='-x --hex --from --traced -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields
-    --layouts --no-layouts --direction -h --help'
+split_options='-x --hex --from --traced -j --json -i --input -w --width --max-bytes --utf8 --color --max-body
+    --fields --layouts --no-layouts --direction --stats --op --connection --context --problems -h --help'
 expect 'dnssd-ipc split ' "$split_options"
 expect 'dnssd-ipc split -j ' "$split_options"
 expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
@@ -53,6 +53,7 @@ touch "$work/capture.hex" "$work/capture.bin" "$work/other"
 expect "dnssd-ipc decode -i $work/cap" "$work/capture.bin $work/capture.hex"
 expect "dnssd-ipc split --layouts $work/cap" "$work/capture.bin $work/capture.hex"
 expect 'dnssd-ipc decode --direction ' 'request reply'
+expect 'dnssd-ipc split --color ' 'auto always never'
 expect 'dnssd-ipc split -x --direction r' 'request reply'
 expect 'dnssd-ipc split --no' '--no-layouts'
 
