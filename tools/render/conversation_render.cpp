@@ -41,21 +41,28 @@ std::string latency_text(double seconds) {
 
 namespace {
 
-// Rows of cells, printed with each column as wide as its widest cell and two
-// spaces between; numbers right-aligned, the first column left-aligned.
+// Rows of cells, the first a heading, printed with each column as wide as its
+// widest cell and two spaces between: a column of numbers (and "-") right-aligned,
+// one of words left-aligned.
 void write_table(Output &out, const std::vector<std::vector<std::string>> &rows) {
     std::vector<std::size_t> widths;
-    for (const auto &row : rows) {
+    std::vector<bool> numeric;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto &row = rows[r];
         widths.resize(std::max(widths.size(), row.size()));
+        numeric.resize(widths.size(), true);
         for (std::size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], row[i].size());
+            if (r != 0 && (i == 0 || row[i].empty() || !(row[i][0] == '-' || (row[i][0] >= '0' && row[i][0] <= '9')))) {
+                numeric[i] = false;
+            }
         }
     }
     for (const auto &row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             const std::string pad(widths[i] - row[i].size(), ' ');
-            line += i == 0 ? row[i] + pad : "  " + pad + row[i];
+            line += (i == 0 ? "" : "  ") + (numeric[i] ? pad + row[i] : row[i] + pad);
         }
         line.erase(line.find_last_not_of(' ') + 1);
         out.write(line);

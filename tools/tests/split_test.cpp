@@ -380,6 +380,10 @@ TEST(SplitUsage, MalformedCommandLinesExitWith2) {
         {"split", "--fields", "u64"},
         {"split", "--fields", "rdata"},  // no integer before it to give its length
         {"split", "-i", ""},
+        {"split", "--op", "5,"},
+        {"split", "--connection", "x"},
+        {"split", "--context", "6374782d303030"},
+        {"split", "--color", "sometimes"},
     };
     for (const Args &arguments : rows) {
         const ProcessResult result = tool(arguments, "");
@@ -470,6 +474,42 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
     EXPECT_DOUBLE_EQ(document[3].at("elapsed").get<double>(), 2e-9);
     EXPECT_EQ(document[3].at("body"), hex_of(kTwenty));
     EXPECT_EQ(document[4].at("unanswered").at("index"), 4);
+}
+
+// What is shown is selected; the pairing and the statistics see every message.
+TEST(SocatSelection, ShowsWhatIsAskedAndCountsEverything) {
+    const std::string capture = chunk('>', "33.000", 0, message(6, "") + message(5, kSeven), false) +
+                                chunk('<', "33.250", 0, message(5, kNine), false) +
+                                chunk('<', "33.500", 32, message(6, kSeven) + message(7, ""), false);
+    const ProcessResult ops = tool({"split", "--from", "socat", "--op", "5"}, capture);
+    EXPECT_EQ(ops.status, 1);  // op 7's reply has no request, shown or not
+    EXPECT_EQ(ops.err, "");
+    EXPECT_EQ(ops.out.find("message 1 "), std::string::npos) << ops.out;
+    EXPECT_NE(ops.out.find("message 3  connection 1 reply  offset 0  2026-12-23T18:40:33.250Z  reply to message 2, "
+                           "250.000 ms\n"),
+              std::string::npos)
+        << ops.out;
+
+    const ProcessResult problems = tool({"split", "--from", "socat", "--problems", "--stats"}, capture);
+    EXPECT_EQ(problems.err,
+              "dnssd-ipc: message 5 (connection 1 reply, offset 64): no request with context 6374782d30303037 on "
+              "connection 1\n");
+    EXPECT_EQ(problems.out.substr(0, problems.out.find("statistics:")).find("message 4"), std::string::npos);
+    EXPECT_NE(problems.out.find("message 5  connection 1 reply"), std::string::npos) << problems.out;
+    EXPECT_NE(problems.out.find("statistics: latency per request op (first reply, nearest rank)\n"
+                                "request op  answered  unanswered         p50         p90         p99         max\n"
+                                "5                  1           0  250.000 ms  250.000 ms  250.000 ms  250.000 ms\n"
+                                "6                  1           0  500.000 ms  500.000 ms  500.000 ms  500.000 ms\n"),
+              std::string::npos)
+        << problems.out;
+    EXPECT_NE(problems.out.find("connection  messages                     first                      last\n"
+                                "1                  5  2026-12-23T18:40:33.000Z  2026-12-23T18:40:33.500Z\n"),
+              std::string::npos)
+        << problems.out;
+
+    const nlohmann::json stats = parse_json(tool({"split", "--from", "socat", "-j", "--stats", "--connection", "2"}, capture));
+    ASSERT_EQ(stats.size(), 1U) << stats;
+    EXPECT_EQ(stats[0].at("statistics").at("ops").size(), 5U);
 }
 
 std::string dump_name(const testing::TestParamInfo<bool> &row) {
