@@ -118,11 +118,31 @@ TEST(LayoutsGrammar, EachErrorNamesItsLineAndColumn) {
         {"5 any r n=txt:0x", "f:1:15: '0x' is not a decimal"},
         {"5 any r n=rdata", "f:1:11: rdata without a length takes it from a u16 or u32 field before it"},
         {"5 any r s=str n=txt", "f:1:17: txt without a length takes it from a u16 or u32 field before it"},
+        {"5 request r answers 5", "f:1:13: answers is for a reply's layout"},
+        {"5 any r answers 5", "f:1:9: answers is for a reply's layout"},
+        {"5 reply r answers", "f:1:18: missing the OP after answers"},
+        {"5 reply r answers 5,", "f:1:21: '' is not a decimal"},
+        {"5 reply r answers 5,x n=u32", "f:1:21: 'x' is not a decimal"},
+        {"5 reply r answers 4294967296", "f:1:19: 4294967296 is out of range"},
     };
     for (const ErrorCase &c : cases) {
         const std::string error = error_of(c.text);
         EXPECT_EQ(error.substr(0, std::string(c.expected).size()), c.expected) << c.text;
     }
+}
+
+// A reply names the request ops it answers; its fields follow as ever.
+TEST(LayoutsGrammar, AReplyNamesTheRequestOpsItAnswers) {
+    const Layouts layouts = parse_layouts(
+        "4 reply query_reply answers 4,0x10 status=u32\n5 reply plain answers=u32\n", "f");
+    const MessageLayout *query = layouts.select(4, Direction::reply);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->answers, (std::vector<uint32_t>{4, 16}));
+    ASSERT_EQ(query->fields.size(), 1U);
+    EXPECT_EQ(query->fields[0].name, "status");
+    // A field may be called answers: it is NAME=KIND.
+    EXPECT_TRUE(layouts.select(5, Direction::reply)->answers.empty());
+    EXPECT_EQ(layouts.select(5, Direction::reply)->fields[0].name, "answers");
 }
 
 TEST(LayoutsSelection, ADirectionWinsOverAnyOfTheSameOp) {
