@@ -26,8 +26,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/run"
 ln -s "$tool" "$work/bin/dnssd-ipc"
 export PATH=$work/bin:$PATH
-# The session shows the tool without a layouts file of the user's own.
+# The session shows the tool without a layouts file of the user's own, and
+# socat's local times as they are in UTC.
 export XDG_CONFIG_HOME=$work/no-config
+export TZ=UTC
 
 awk '$0 == "<!-- readme-snippet: tool-session -->" { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
