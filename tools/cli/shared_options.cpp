@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 #include <limits>
+#include <string_view>
 
 #include "kinds.h"
 
@@ -43,12 +43,14 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
 }
 
 CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options) {
-    return options.direction_option = command
-        ->add_option("--direction", options.direction,
-                     "The messages' direction, which chooses their layouts: request (client to daemon, the "
-                     "default) or reply")
-        ->check(CLI::IsMember({"request", "reply"}))
-        ->type_name("DIRECTION");
+    return options.direction_option =
+               command
+                   ->add_option(
+                       "--direction", options.direction,
+                       "The messages' direction, which chooses their layouts: request (client to daemon, the "
+                       "default) or reply")
+                   ->check(CLI::IsMember({"request", "reply"}))
+                   ->type_name("DIRECTION");
 }
 
 Layouts command_layouts(const LayoutOptions &options) {
@@ -71,8 +73,9 @@ Direction input_direction(const LayoutOptions &options, const std::string &input
     }
     constexpr std::string_view kReply = ".reply";
     const std::string_view name(input);
-    return name.size() > kReply.size() && name.substr(name.size() - kReply.size()) == kReply ? Direction::reply
-                                                                                            : Direction::request;
+    return name.size() > kReply.size() && name.substr(name.size() - kReply.size()) == kReply
+               ? Direction::reply
+               : Direction::request;
 }
 
 bool color_problems = false;
@@ -100,10 +103,13 @@ void add_conversation_options(CLI::App *command, ConversationArguments &argument
     command->add_flag("--stats", arguments.statistics,
                       "At the end, print statistics per op and direction, per request op (latency) and per "
                       "connection");
-    command->add_option("--op", arguments.ops, "Show only messages of these ops (e.g. 5,6)")->type_name("LIST");
+    command->add_option("--op", arguments.ops, "Show only messages of these ops (e.g. 5,6)")
+        ->type_name("LIST");
     command->add_option("--connection", arguments.connections, "Show only these connections (e.g. 1,3)")
         ->type_name("LIST");
-    command->add_option("--context", arguments.context, "Show only messages of this client_context (16 hex digits)")
+    command
+        ->add_option("--context", arguments.context,
+                     "Show only messages of this client_context (16 hex digits)")
         ->type_name("HEX");
     command->add_flag("--problems", arguments.problems,
                       "Show only messages with a problem, and the request or reply paired with each");

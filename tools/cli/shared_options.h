@@ -32,8 +32,8 @@ struct LayoutOptions {
     std::string file;
     bool none = false;
     std::string direction = "request";
-    const CLI::Option *file_option = nullptr;       // set by add_layout_options
-    CLI::Option *direction_option = nullptr;  // set by add_direction_option
+    const CLI::Option *file_option = nullptr;  // set by add_layout_options
+    CLI::Option *direction_option = nullptr;   // set by add_direction_option
 
     bool file_given() const { return file_option != nullptr && file_option->count() != 0; }
 };

@@ -243,7 +243,10 @@ std::vector<uint64_t> parse_number_list(std::string_view text, uint64_t largest)
 Context parse_context(std::string_view text) {
     Context context{};
     const auto nibble = [](char c) {
-        return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        return is_digit(c)              ? c - '0'
+               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                        : -1;
     };
     bool ok = text.size() == 16;
     for (std::size_t i = 0; ok && i < 8; ++i) {
@@ -253,12 +256,14 @@ Context parse_context(std::string_view text) {
         context[i] = static_cast<uint8_t>(high * 16 + low);
     }
     if (!ok) {
-        throw std::invalid_argument("'" + std::string(text) + "' is not 16 hex digits, as the header shows a client_context");
+        throw std::invalid_argument("'" + std::string(text) +
+                                    "' is not 16 hex digits, as the header shows a client_context");
     }
     return context;
 }
 
-Conversation::Conversation(bool paired, Selection selection) : paired_(paired), selection_(std::move(selection)) {}
+Conversation::Conversation(bool paired, Selection selection)
+    : paired_(paired), selection_(std::move(selection)) {}
 
 namespace {
 
@@ -307,7 +312,8 @@ MessageNote Conversation::observe(const FramedMessage &message, const MessageRea
             note.reply_to = pending.index;
             note.reply_number = ++pending.replies;
             if (pending.at && note.stamp.at) {
-                note.latency = static_cast<double>(*note.stamp.at - *pending.at) / static_cast<double>(kSecond);
+                note.latency =
+                    static_cast<double>(*note.stamp.at - *pending.at) / static_cast<double>(kSecond);
             }
             if (note.reply_number == 1) {
                 RequestOpStats &stats = stats_.by_request_op[pending.op];
@@ -318,7 +324,8 @@ MessageNote Conversation::observe(const FramedMessage &message, const MessageRea
             }
             const MessageLayout *layout = reading.layout;
             if (layout != nullptr && !layout->answers.empty() &&
-                std::find(layout->answers.begin(), layout->answers.end(), pending.op) == layout->answers.end()) {
+                std::find(layout->answers.begin(), layout->answers.end(), pending.op) ==
+                    layout->answers.end()) {
                 note.problems.push_back("reply op " + std::to_string(message.header.op) +
                                         " does not answer a request of op " + std::to_string(pending.op) +
                                         " (message " + std::to_string(pending.index) + ")");
@@ -376,8 +383,8 @@ Conversation::Shown Conversation::shown(const FramedMessage &message, const Mess
     return shown;
 }
 
-void Conversation::count_unanswered(const Pending &pending, std::vector<Unanswered> &out, std::size_t connection,
-                                    const Context &context) {
+void Conversation::count_unanswered(const Pending &pending, std::vector<Unanswered> &out,
+                                    std::size_t connection, const Context &context) {
     if (pending.replies != 0) {
         return;
     }
@@ -398,7 +405,8 @@ std::vector<Unanswered> Conversation::close(std::size_t connection) {
         count_unanswered(it->second, out, connection, it->first.second);
         it = pending_.erase(it);
     }
-    std::sort(out.begin(), out.end(), [](const Unanswered &a, const Unanswered &b) { return a.index < b.index; });
+    std::sort(out.begin(), out.end(),
+              [](const Unanswered &a, const Unanswered &b) { return a.index < b.index; });
     return out;
 }
 
@@ -408,7 +416,8 @@ std::vector<Unanswered> Conversation::finish() {
         count_unanswered(entry.second, out, entry.first.first, entry.first.second);
     }
     pending_.clear();
-    std::sort(out.begin(), out.end(), [](const Unanswered &a, const Unanswered &b) { return a.index < b.index; });
+    std::sort(out.begin(), out.end(),
+              [](const Unanswered &a, const Unanswered &b) { return a.index < b.index; });
     return out;
 }
 

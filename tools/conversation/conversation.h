@@ -43,9 +43,9 @@ CaptureTime read_capture_time(std::string_view time);
 
 // A time as shown, with the seconds since the first time of its capture.
 struct Stamp {
-    std::string time;                // empty when unknown
-    std::optional<int64_t> at;       // nanoseconds on one running clock
-    std::optional<double> elapsed;   // seconds since the first stamp of the capture
+    std::string time;               // empty when unknown
+    std::optional<int64_t> at;      // nanoseconds on one running clock
+    std::optional<double> elapsed;  // seconds since the first stamp of the capture
 };
 
 // The times of one capture in order. A time of day that runs backwards by
@@ -96,7 +96,7 @@ struct OpDirectionStats {
 
 struct RequestOpStats {
     std::size_t answered = 0;
-    std::size_t unanswered = 0;  // so far: still waiting, or ended without a reply
+    std::size_t unanswered = 0;     // so far: still waiting, or ended without a reply
     std::vector<double> latencies;  // seconds, each answered request's first reply
 };
 
@@ -196,7 +196,7 @@ private:
     bool paired_;
     Selection selection_;
     CaptureClock clock_;
-    std::map<Key, Pending> pending_;  // the latest request of each connection and context
+    std::map<Key, Pending> pending_;                   // the latest request of each connection and context
     std::map<uint32_t, std::size_t> unanswered_seen_;  // per request op: counted at close, end or reuse
     Statistics stats_;
 };

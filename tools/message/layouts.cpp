@@ -240,7 +240,8 @@ std::vector<uint32_t> parse_op_list(const Place &place, const Word &word) {
     std::vector<uint32_t> ops;
     for (std::size_t at = 0; at <= word.text.size();) {
         const std::size_t comma = std::min(word.text.find(',', at), word.text.size());
-        ops.push_back(static_cast<uint32_t>(number_at(place, {word.text.substr(at, comma - at), word.column + at}, kLargest32)));
+        ops.push_back(static_cast<uint32_t>(
+            number_at(place, {word.text.substr(at, comma - at), word.column + at}, kLargest32)));
         at = comma + 1;
     }
     return ops;
@@ -295,7 +296,8 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
 }
 
 const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
-    for (const std::optional<Direction> key : {std::optional<Direction>(direction), std::optional<Direction>()}) {
+    for (const std::optional<Direction> key :
+         {std::optional<Direction>(direction), std::optional<Direction>()}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {
             return &layouts_[found->second];
@@ -332,7 +334,8 @@ Layouts parse_layouts(std::string_view text, const std::string &file) {
         // "answers OP[,OP...]" after a reply's name: the request ops it answers.
         if (words.size() > 3 && words[3].text == "answers") {
             if (layout.direction != Direction::reply) {
-                fail(place, words[3].column, "answers is for a reply's layout: it names the request ops it answers");
+                fail(place, words[3].column,
+                     "answers is for a reply's layout: it names the request ops it answers");
             }
             if (words.size() < 5) {
                 fail(place, words[3].column + words[3].text.size(), "missing the OP after answers");

@@ -43,8 +43,8 @@ Problem failure_problem(const DecodeResult &result, const std::vector<std::strin
     }
     const DecodedField &string = result.fields.back();
     DecodeFailure at_string{string.index, string.offset, "may lack its terminator: " + plain.message};
-    return {"the string at offset " + std::to_string(string.offset) + " (field " + std::to_string(string.index) +
-                ") " + at_string.reason,
+    return {"the string at offset " + std::to_string(string.offset) + " (field " +
+                std::to_string(string.index) + ") " + at_string.reason,
             at_string, string.offset};
 }
 

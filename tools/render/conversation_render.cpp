@@ -53,7 +53,8 @@ void write_table(Output &out, const std::vector<std::vector<std::string>> &rows)
         numeric.resize(widths.size(), true);
         for (std::size_t i = 0; i < row.size(); ++i) {
             widths[i] = std::max(widths[i], row[i].size());
-            if (r != 0 && (i == 0 || row[i].empty() || !(row[i][0] == '-' || (row[i][0] >= '0' && row[i][0] <= '9')))) {
+            if (r != 0 &&
+                (i == 0 || row[i].empty() || !(row[i][0] == '-' || (row[i][0] >= '0' && row[i][0] <= '9')))) {
                 numeric[i] = false;
             }
         }
@@ -95,8 +96,8 @@ void write_statistics_text(Output &out, const Statistics &stats) {
             for (const double p : kPercentiles) {
                 row.push_back(optional_latency(nearest_rank(request.latencies, p)));
             }
-            row.push_back(optional_latency(request.latencies.empty() ? std::nullopt
-                                                                     : std::optional<double>(request.latencies.back())));
+            row.push_back(optional_latency(
+                request.latencies.empty() ? std::nullopt : std::optional<double>(request.latencies.back())));
             requests.push_back(std::move(row));
         }
         out.write(stats.times ? "statistics: latency per request op (first reply, nearest rank)\n"
@@ -172,8 +173,8 @@ void write_statistics_json(JsonWriter &json, const Statistics &stats) {
             optional_seconds(json, nearest_rank(request.latencies, p));
         }
         json.key("max");
-        optional_seconds(json, request.latencies.empty() ? std::nullopt
-                                                         : std::optional<double>(request.latencies.back()));
+        optional_seconds(
+            json, request.latencies.empty() ? std::nullopt : std::optional<double>(request.latencies.back()));
         json.end_object();
         json.end_object();
     }

@@ -510,8 +510,6 @@ void write_problem_json(JsonWriter &json, const Problem &problem, const std::vec
     json.end_object();
 }
 
-
-
 namespace {
 
 void write_layout_json(JsonWriter &json, const MessageReading *reading) {
@@ -617,9 +615,6 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
     }
 }
 
-
-
-
 // --- Messages --------------------------------------------------------------
 
 namespace {
@@ -678,7 +673,6 @@ Renderer::Renderer(Output &out, const RenderOptions &options, const MessageReade
     : out_(out), options_(options), reader_(reader), report_(std::move(report)) {}
 
 namespace {
-
 
 void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
                         const RenderOptions &options, const MessageNote *note) {
@@ -764,7 +758,8 @@ void Renderer::message(const FramedMessage &message) {
     }
     if (shown.request_first != nullptr) {
         const FramedMessage &request = *shown.request_first;
-        const MessageReading request_read = reader_.read(request.bytes, request.bytes.size(), request.direction, true);
+        const MessageReading request_read =
+            reader_.read(request.bytes, request.bytes.size(), request.direction, true);
         MessageNote request_note;
         request_note.stamp = *shown.request_stamp;
         show_message(request, request_read, &request_note);
@@ -794,7 +789,8 @@ void Renderer::message(const FramedMessage &message) {
     }
 }
 
-void Renderer::show_message(const FramedMessage &message, const MessageReading &read, const MessageNote *note) {
+void Renderer::show_message(const FramedMessage &message, const MessageReading &read,
+                            const MessageNote *note) {
     if (options_.format == OutputFormat::text) {
         write_message_text(out_, message, read, options_, note);
         if (options_.live) {
@@ -854,8 +850,9 @@ void Renderer::problem(const StreamProblem &problem) {
     if (options_.format != OutputFormat::text) {
         begin_item("problem", problem.connection, problem.direction);
         if (options_.directed) {
-            write_time_json(conversation_ != nullptr ? conversation_->stamp(problem.time)
-                                                     : Stamp{std::string(problem.time), std::nullopt, std::nullopt});
+            write_time_json(conversation_ != nullptr
+                                ? conversation_->stamp(problem.time)
+                                : Stamp{std::string(problem.time), std::nullopt, std::nullopt});
         }
         json_->key("offset");
         json_->number(problem.offset);
@@ -941,8 +938,9 @@ void Renderer::show_unanswered(const std::vector<Unanswered> &unanswered) {
         }
         if (options_.format == OutputFormat::text) {
             out_.write(colored(options_.text.color, color::kProblem, "unanswered:") + " message " +
-                       std::to_string(request.index) + " (" + place_text(request.connection, Direction::request) +
-                       ", op " + std::to_string(request.op) + ", context " + context_hex(request.context) + ")\n");
+                       std::to_string(request.index) + " (" +
+                       place_text(request.connection, Direction::request) + ", op " +
+                       std::to_string(request.op) + ", context " + context_hex(request.context) + ")\n");
             if (options_.live) {
                 out_.flush();
             }

@@ -92,12 +92,12 @@ struct TextOptions {
 // The SGR sequences of the text's colours.
 namespace color {
 constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kMessage = "\x1b[1m";    // "message N": bold
-constexpr std::string_view kRequest = "\x1b[34m";   // blue
-constexpr std::string_view kReply = "\x1b[32m";     // green
-constexpr std::string_view kName = "\x1b[33m";      // a layout's or a field's name: yellow
-constexpr std::string_view kPairing = "\x1b[36m";   // "reply to message N": cyan
-constexpr std::string_view kProblem = "\x1b[31m";   // problems, unanswered requests: red
+constexpr std::string_view kMessage = "\x1b[1m";   // "message N": bold
+constexpr std::string_view kRequest = "\x1b[34m";  // blue
+constexpr std::string_view kReply = "\x1b[32m";    // green
+constexpr std::string_view kName = "\x1b[33m";     // a layout's or a field's name: yellow
+constexpr std::string_view kPairing = "\x1b[36m";  // "reply to message N": cyan
+constexpr std::string_view kProblem = "\x1b[31m";  // problems, unanswered requests: red
 }  // namespace color
 
 // |text| in |sgr| when |on|, else as it is.

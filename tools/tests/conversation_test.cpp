@@ -148,13 +148,17 @@ const std::string kAnswers = "4 reply query_reply answers 4\n2 reply other_reply
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pairing,
     testing::Values(
-        PairingCase{"OneReply", "", {"1 > 4 a 10:00:00.000", "1 < 4 a 10:00:00.250"}, {"", "reply to 1 +0.25"}},
+        PairingCase{
+            "OneReply", "", {"1 > 4 a 10:00:00.000", "1 < 4 a 10:00:00.250"}, {"", "reply to 1 +0.25"}},
         // A long-running request is answered again and again.
         PairingCase{"ManyReplies",
                     "",
                     {"1 > 6 a 10:00:00", "1 < 6 a 10:00:01", "1 < 6 a 10:00:03"},
                     {"", "reply to 1 +1", "reply to 1#2 +3"}},
-        PairingCase{"NoneIsUnanswered", "", {"1 > 4 a 10:00:00", "1 > 5 b 10:00:01"}, {"", "", "unanswered 1", "unanswered 2"}},
+        PairingCase{"NoneIsUnanswered",
+                    "",
+                    {"1 > 4 a 10:00:00", "1 > 5 b 10:00:01"},
+                    {"", "", "unanswered 1", "unanswered 2"}},
         PairingCase{"ReplyForNoRequest",
                     "",
                     {"1 < 4 a 10:00:00"},
@@ -164,17 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                     kAnswers,
                     {"1 > 4 a 10:00:00", "1 < 2 a 10:00:01"},
                     {"", "reply to 1 +1 | reply op 2 does not answer a request of op 4 (message 1)"}},
-        PairingCase{"WrongOpWithoutAnswers", "", {"1 > 4 a 10:00:00", "1 < 2 a 10:00:01"}, {"", "reply to 1 +1"}},
+        PairingCase{
+            "WrongOpWithoutAnswers", "", {"1 > 4 a 10:00:00", "1 < 2 a 10:00:01"}, {"", "reply to 1 +1"}},
         // The context is the client's key on its own connection only.
         PairingCase{"TwoConnectionsOneContext",
                     "",
                     {"1 > 4 a 10:00:00", "2 > 5 a 10:00:01", "2 < 5 a 10:00:03", "1 < 4 a 10:00:04"},
                     {"", "", "reply to 2 +2", "reply to 1 +4"}},
-        PairingCase{"ClosedWithRequestsPending",
-                    "",
-                    {"1 > 4 a 10:00:00", "1 > 5 b 10:00:00", "2 > 4 a 10:00:00", "close 1", "1 < 4 a 10:00:01"},
-                    {"", "", "", "unanswered 1", "unanswered 2",
-                     " | no request with context 6161616161616161 on connection 1", "unanswered 3"}},
+        PairingCase{
+            "ClosedWithRequestsPending",
+            "",
+            {"1 > 4 a 10:00:00", "1 > 5 b 10:00:00", "2 > 4 a 10:00:00", "close 1", "1 < 4 a 10:00:01"},
+            {"", "", "", "unanswered 1", "unanswered 2",
+             " | no request with context 6161616161616161 on connection 1", "unanswered 3"}},
         // No times: the pairing stands, and the latency is absent, never 0.
         PairingCase{"NoTimes", "", {"1 > 4 a -", "1 < 4 a -"}, {"", "reply to 1"}},
         // A time of day that runs backwards has passed midnight.
@@ -220,7 +226,8 @@ TEST(Statistics, CountsAndNearestRankPercentilesAreExact) {
     for (int i = 1; i <= 10; ++i) {
         const char context = static_cast<char>('a' + i);
         lines.push_back("1 > 4 " + std::string(1, context) + " 10:00:00");
-        lines.push_back("1 < 4 " + std::string(1, context) + " 10:00:00." + (i == 10 ? "010" : "00" + std::to_string(i)));
+        lines.push_back("1 < 4 " + std::string(1, context) + " 10:00:00." +
+                        (i == 10 ? "010" : "00" + std::to_string(i)));
     }
     lines.push_back("2 > 5 z 10:00:01");
     lines.push_back("2 < 7 y 10:00:02");
@@ -285,13 +292,14 @@ Selection selection_of(std::vector<uint32_t> ops, std::vector<std::size_t> conne
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Selecting,
-    testing::Values(SelectionCase{"All", {}, {"1", "2", "3", "4", "5", "6"}},
-                    SelectionCase{"Op", selection_of({6}, {}, std::nullopt, false), {"5", "6"}},
-                    SelectionCase{"Connection", selection_of({}, {2}, std::nullopt, false), {"2", "4"}},
-                    SelectionCase{"Context", selection_of({}, {}, parse_context("6262626262626262"), false), {"5", "6"}},
-                    SelectionCase{"OpAndConnection", selection_of({4}, {1}, std::nullopt, false), {"1", "3"}},
-                    // A problem and its pair: the request before its bad reply, the reply after a bad request.
-                    SelectionCase{"Problems", selection_of({}, {}, std::nullopt, true), {"2", "4", "5", "6"}}),
+    testing::Values(
+        SelectionCase{"All", {}, {"1", "2", "3", "4", "5", "6"}},
+        SelectionCase{"Op", selection_of({6}, {}, std::nullopt, false), {"5", "6"}},
+        SelectionCase{"Connection", selection_of({}, {2}, std::nullopt, false), {"2", "4"}},
+        SelectionCase{"Context", selection_of({}, {}, parse_context("6262626262626262"), false), {"5", "6"}},
+        SelectionCase{"OpAndConnection", selection_of({4}, {1}, std::nullopt, false), {"1", "3"}},
+        // A problem and its pair: the request before its bad reply, the reply after a bad request.
+        SelectionCase{"Problems", selection_of({}, {}, std::nullopt, true), {"2", "4", "5", "6"}}),
     [](const testing::TestParamInfo<SelectionCase> &row) { return std::string(row.param.name); });
 
 TEST(SelectionArguments, ListsAndContextsAreReadOrRefused) {

@@ -141,8 +141,10 @@ TEST(Renderer, JsonLinesAreOneObjectPerEvent) {
         at = end + 1;
     }
     ASSERT_EQ(lines.size(), 4U) << text;
-    EXPECT_EQ(lines[0], (nlohmann::json{
-                            {"format", 1}, {"event", "open"}, {"connection", 1}, {"time", "2026-12-25T07:00:00.000001Z"}}));
+    EXPECT_EQ(
+        lines[0],
+        (nlohmann::json{
+            {"format", 1}, {"event", "open"}, {"connection", 1}, {"time", "2026-12-25T07:00:00.000001Z"}}));
     EXPECT_EQ(lines[1].at("event"), "message");
     EXPECT_EQ(lines[1].at("direction"), "reply");
     EXPECT_EQ(lines[1].at("time"), "2026-12-25T07:00:00.000002Z");

@@ -133,8 +133,8 @@ TEST(LayoutsGrammar, EachErrorNamesItsLineAndColumn) {
 
 // A reply names the request ops it answers; its fields follow as ever.
 TEST(LayoutsGrammar, AReplyNamesTheRequestOpsItAnswers) {
-    const Layouts layouts = parse_layouts(
-        "4 reply query_reply answers 4,0x10 status=u32\n5 reply plain answers=u32\n", "f");
+    const Layouts layouts =
+        parse_layouts("4 reply query_reply answers 4,0x10 status=u32\n5 reply plain answers=u32\n", "f");
     const MessageLayout *query = layouts.select(4, Direction::reply);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query->answers, (std::vector<uint32_t>{4, 16}));

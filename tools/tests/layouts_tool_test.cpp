@@ -229,8 +229,10 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
 TEST_F(LayoutsTool, SplitOfASavedReplyStreamReadsReplies) {
     const std::string saved = (dir_ / "saved" / "1.reply").string();
     write(saved, message(5, std::string("\0\0\0\0", 4)));
-    for (const auto &[more, layout] : std::vector<std::pair<Args, std::string>>{
-             {{}, "register_reply"}, {{"--direction", "request"}, "register"}, {{"--direction", "reply"}, "register_reply"}}) {
+    for (const auto &[more, layout] :
+         std::vector<std::pair<Args, std::string>>{{{}, "register_reply"},
+                                                   {{"--direction", "request"}, "register"},
+                                                   {{"--direction", "reply"}, "register_reply"}}) {
         Args arguments = {"split", "-j", "--layouts", layouts_, "-i", saved};
         arguments.insert(arguments.end(), more.begin(), more.end());
         const ProcessResult result = tool(arguments, "");

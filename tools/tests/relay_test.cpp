@@ -304,8 +304,8 @@ TEST_F(RelayTest, EveryReplyOfEightClientsIsPairedAsItsClientSawIt) {
     std::vector<std::thread> clients;
     for (std::size_t client = 0; client < kClients; ++client) {
         clients.emplace_back([&, client] {
-            seen[client] = run_process(DNSSD_IPC_EXAMPLE_CLIENT,
-                                       {listen_, dir_ + "/client" + std::to_string(client)});
+            seen[client] =
+                run_process(DNSSD_IPC_EXAMPLE_CLIENT, {listen_, dir_ + "/client" + std::to_string(client)});
         });
     }
     for (std::thread &client : clients) {

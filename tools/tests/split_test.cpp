@@ -327,8 +327,8 @@ TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
 // of them), and a string that took a later field's zero byte as its own is
 // named as the likely fault; a string's wire length counts its zero byte.
 TEST(SplitJson, AFailureIsPlacedAmongTheFieldsListed) {
-    const nlohmann::json short_field =
-        parse_json(tool({"split", "-j", "--fields", "u32", "u32", "u16", "u16"}, message(3, kSeven + kNine + "\1\2")));
+    const nlohmann::json short_field = parse_json(
+        tool({"split", "-j", "--fields", "u32", "u32", "u16", "u16"}, message(3, kSeven + kNine + "\1\2")));
     std::vector<int> indices;
     for (const nlohmann::json &field : short_field[0].at("fields")) {
         indices.push_back(field.at("index").get<int>());
@@ -340,15 +340,18 @@ TEST(SplitJson, AFailureIsPlacedAmongTheFieldsListed) {
     const std::string unterminated = kSeven + "abc" + kNine;
     const ProcessResult text = tool({"split", "--fields", "u32", "str", "u32"}, message(3, unterminated));
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.err,
-              "dnssd-ipc: message 1: the string at offset 32 (field 3) may lack its terminator: field 4 (u32) at "
-              "offset 36: needed 4 bytes, 3 left\n");
-    const nlohmann::json document = parse_json(tool({"split", "-j", "--fields", "u32", "str", "u32"}, message(3, unterminated)));
+    EXPECT_EQ(
+        text.err,
+        "dnssd-ipc: message 1: the string at offset 32 (field 3) may lack its terminator: field 4 (u32) at "
+        "offset 36: needed 4 bytes, 3 left\n");
+    const nlohmann::json document =
+        parse_json(tool({"split", "-j", "--fields", "u32", "str", "u32"}, message(3, unterminated)));
     EXPECT_EQ(document[0].at("error").at("index"), 2);
     EXPECT_EQ(document[0].at("error").at("offset"), 32);
     EXPECT_EQ(document[0].at("fields")[1].at("wire_length"), 4);
     // Two bytes short is not a terminator taken from the next field.
-    const ProcessResult two_short = tool({"split", "--fields", "u32", "str", "u32"}, message(3, kSeven + "ab" + std::string(3, '\0')));
+    const ProcessResult two_short =
+        tool({"split", "--fields", "u32", "str", "u32"}, message(3, kSeven + "ab" + std::string(3, '\0')));
     EXPECT_EQ(two_short.err, "dnssd-ipc: message 1: field 4 (u32) at offset 35: needed 4 bytes, 2 left\n");
 }
 
@@ -451,10 +454,12 @@ TEST_P(SocatCapture, ReassemblesEachDirectionInTheOrderMessagesCompleted) {
         "message 1  connection 1 request  offset 0  2026-12-23T18:40:33.000000001Z\n"
         "1  0   header  version=1 datalen=0 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    (empty)\n"
-        "message 2  connection 1 reply  offset 0  2026-12-23T18:40:33.000000002Z  reply to message 1, 0.000001 ms\n"
+        "message 2  connection 1 reply  offset 0  2026-12-23T18:40:33.000000002Z  reply to message 1, "
+        "0.000001 ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
-        "message 3  connection 1 reply  offset 32  2026-12-23T18:40:33.000000002Z  reply 2 to message 1, 0.000001 "
+        "message 3  connection 1 reply  offset 32  2026-12-23T18:40:33.000000002Z  reply 2 to message 1, "
+        "0.000001 "
         "ms\n"
         "1  0   header  version=1 datalen=4 ipc_flags=0 op=6 client_context=6374782d30303036 reg_index=0\n"
         "2  28  body    00000007  |....|\n"
@@ -485,21 +490,24 @@ TEST(SocatSelection, ShowsWhatIsAskedAndCountsEverything) {
     EXPECT_EQ(ops.status, 1);  // op 7's reply has no request, shown or not
     EXPECT_EQ(ops.err, "");
     EXPECT_EQ(ops.out.find("message 1 "), std::string::npos) << ops.out;
-    EXPECT_NE(ops.out.find("message 3  connection 1 reply  offset 0  2026-12-23T18:40:33.250Z  reply to message 2, "
-                           "250.000 ms\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ops.out.find("message 3  connection 1 reply  offset 0  2026-12-23T18:40:33.250Z  reply to message 2, "
+                     "250.000 ms\n"),
+        std::string::npos)
         << ops.out;
 
     const ProcessResult problems = tool({"split", "--from", "socat", "--problems", "--stats"}, capture);
-    EXPECT_EQ(problems.err,
-              "dnssd-ipc: message 5 (connection 1 reply, offset 64): no request with context 6374782d30303037 on "
-              "connection 1\n");
+    EXPECT_EQ(
+        problems.err,
+        "dnssd-ipc: message 5 (connection 1 reply, offset 64): no request with context 6374782d30303037 on "
+        "connection 1\n");
     EXPECT_EQ(problems.out.substr(0, problems.out.find("statistics:")).find("message 4"), std::string::npos);
     EXPECT_NE(problems.out.find("message 5  connection 1 reply"), std::string::npos) << problems.out;
-    EXPECT_NE(problems.out.find("statistics: latency per request op (first reply, nearest rank)\n"
-                                "request op  answered  unanswered         p50         p90         p99         max\n"
-                                "5                  1           0  250.000 ms  250.000 ms  250.000 ms  250.000 ms\n"
-                                "6                  1           0  500.000 ms  500.000 ms  500.000 ms  500.000 ms\n"),
+    EXPECT_NE(problems.out.find(
+                  "statistics: latency per request op (first reply, nearest rank)\n"
+                  "request op  answered  unanswered         p50         p90         p99         max\n"
+                  "5                  1           0  250.000 ms  250.000 ms  250.000 ms  250.000 ms\n"
+                  "6                  1           0  500.000 ms  500.000 ms  500.000 ms  500.000 ms\n"),
               std::string::npos)
         << problems.out;
     EXPECT_NE(problems.out.find("connection  messages                     first                      last\n"
@@ -507,7 +515,8 @@ TEST(SocatSelection, ShowsWhatIsAskedAndCountsEverything) {
               std::string::npos)
         << problems.out;
 
-    const nlohmann::json stats = parse_json(tool({"split", "--from", "socat", "-j", "--stats", "--connection", "2"}, capture));
+    const nlohmann::json stats =
+        parse_json(tool({"split", "--from", "socat", "-j", "--stats", "--connection", "2"}, capture));
     ASSERT_EQ(stats.size(), 1U) << stats;
     EXPECT_EQ(stats[0].at("statistics").at("ops").size(), 5U);
 }

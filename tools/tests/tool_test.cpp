@@ -1240,7 +1240,8 @@ TEST(Terminal, ColourIsForTerminalsAndWhereAsked) {
         EXPECT_EQ(all.find("\x1b[") != std::string::npos, c.colour) << c.name << ": " << all;
     }
     EXPECT_NE(tool(with(split, "--color=always")).out.find("\x1b[1mmessage 1\x1b[0m"), std::string::npos);
-    EXPECT_NE(tool_on_terminal(failing, plain).out.find("dnssd-ipc: \x1b[31mfield 1 (u32)"), std::string::npos);
+    EXPECT_NE(tool_on_terminal(failing, plain).out.find("dnssd-ipc: \x1b[31mfield 1 (u32)"),
+              std::string::npos);
     EXPECT_EQ(tool(with(split, "--color=sometimes")).status, 2);
 }
 
