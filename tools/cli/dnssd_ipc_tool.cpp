@@ -99,7 +99,7 @@ fields read from what had arrived.)";
 
 void report(const std::string &line) {
     if (color_problems) {
-        std::cerr << "dnssd-ipc: " << color::kProblem << line << color::kReset << '\n';
+        std::cerr << "dnssd-ipc: " << sgr(Color::problem) << line << kSgrReset << '\n';
     } else {
         std::cerr << "dnssd-ipc: " << line << '\n';
     }

@@ -82,12 +82,9 @@ std::string rfc3339(int64_t seconds, const std::string &fraction) {
     return std::string(text.data()) + fraction + "Z";
 }
 
-struct DateTime {
-    int year, month, day, hour, minute, second;
-};
-
-// "YYYY?MM?DD?HH:MM:SS" with the separators given.
-std::optional<DateTime> date_time(std::string_view text, char date_separator, char between) {
+// "YYYY?MM?DD?HH:MM:SS" with the separators given, as its parts (tm_year
+// counting from 1900, tm_mon from 0).
+std::optional<std::tm> date_time(std::string_view text, char date_separator, char between) {
     if (text.size() < 19 || text[4] != date_separator || text[7] != date_separator || text[10] != between ||
         text[13] != ':' || text[16] != ':') {
         return std::nullopt;
@@ -102,7 +99,14 @@ std::optional<DateTime> date_time(std::string_view text, char date_separator, ch
         *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
     }
-    return DateTime{*year, *month, *day, *hour, *minute, *second};
+    std::tm parts{};
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = *month - 1;
+    parts.tm_mday = *day;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
+    return parts;
 }
 
 }  // namespace
@@ -114,24 +118,20 @@ CaptureTime read_capture_time(std::string_view time) {
     // The relay's: 2027-01-02T14:26:05.123456Z.
     if (const auto utc = date_time(time, '-', 'T'); utc && time.back() == 'Z') {
         if (const auto nanoseconds = fraction_at(time.substr(19, time.size() - 20), fraction)) {
-            const int64_t seconds = days_from_civil(utc->year, utc->month, utc->day) * 86400 +
-                                    int64_t{utc->hour} * 3600 + utc->minute * 60 + utc->second;
+            const int64_t seconds =
+                days_from_civil(int64_t{utc->tm_year} + 1900, int64_t{utc->tm_mon} + 1, utc->tm_mday) *
+                    86400 +
+                int64_t{utc->tm_hour} * 3600 + int64_t{utc->tm_min} * 60 + utc->tm_sec;
             result.nanoseconds = seconds * kSecond + *nanoseconds;
             result.dated = true;
         }
         return result;
     }
     // socat's: 2026/12/23 18:41:16.123456, in the local time zone.
-    if (const auto local = date_time(time, '/', ' ')) {
+    if (auto local = date_time(time, '/', ' ')) {
         if (const auto nanoseconds = fraction_at(time.substr(19), fraction)) {
-            std::tm parts{};
-            parts.tm_year = local->year - 1900;
-            parts.tm_mon = local->month - 1;
-            parts.tm_mday = local->day;
-            parts.tm_hour = local->hour;
-            parts.tm_min = local->minute;
-            parts.tm_sec = local->second;
-            parts.tm_isdst = -1;
+            std::tm &parts = *local;
+            parts.tm_isdst = -1;  // as the zone's rules say for that day
             const std::time_t seconds = std::mktime(&parts);
             if (seconds != static_cast<std::time_t>(-1)) {
                 result.nanoseconds = static_cast<int64_t>(seconds) * kSecond + *nanoseconds;
@@ -275,65 +275,70 @@ Context context_of(const message_header &header) {
 
 }  // namespace
 
+void Conversation::take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
+                                const Stamp &stamp) {
+    const auto found = pending_.find(key);
+    if (found != pending_.end()) {
+        // A context used again: the request before it gets no more replies.
+        if (found->second.replies == 0) {
+            ++unanswered_seen_[found->second.op];
+        }
+        pending_.erase(found);
+    }
+    Pending &pending = pending_[key];
+    pending.index = message.index;
+    pending.op = message.header.op;
+    pending.at = stamp.at;
+    pending.stamp = stamp;
+    pending.problem = !reading.problems.empty();
+    if (selection_.problems) {
+        pending.bytes = std::string(message.bytes);
+        pending.time = std::string(message.time);
+        pending.held = message;
+        pending.held.bytes = pending.bytes;
+        pending.held.time = pending.time;
+    }
+    stats_.by_request_op[message.header.op];  // listed even when never answered
+}
+
+void Conversation::take_reply(const FramedMessage &message, const MessageReading &reading, const Key &key,
+                              MessageNote &note) {
+    const auto found = pending_.find(key);
+    if (found == pending_.end()) {
+        note.problems.push_back("no request with context " + context_hex(key.second) + " on connection " +
+                                std::to_string(message.connection));
+        return;
+    }
+    Pending &pending = found->second;
+    note.reply_to = pending.index;
+    note.reply_number = ++pending.replies;
+    if (pending.at && note.stamp.at) {
+        note.latency = static_cast<double>(*note.stamp.at - *pending.at) / static_cast<double>(kSecond);
+    }
+    if (note.reply_number == 1) {
+        RequestOpStats &stats = stats_.by_request_op[pending.op];
+        ++stats.answered;
+        if (note.latency) {
+            stats.latencies.push_back(*note.latency);
+        }
+    }
+    const MessageLayout *layout = reading.layout;
+    if (layout != nullptr && !layout->answers.empty() &&
+        std::find(layout->answers.begin(), layout->answers.end(), pending.op) == layout->answers.end()) {
+        note.problems.push_back("reply op " + std::to_string(message.header.op) +
+                                " does not answer a request of op " + std::to_string(pending.op) +
+                                " (message " + std::to_string(pending.index) + ")");
+    }
+}
+
 MessageNote Conversation::observe(const FramedMessage &message, const MessageReading &reading) {
     MessageNote note;
     note.stamp = clock_.stamp(message.time);
-    const Context context = context_of(message.header);
-    const Key key{message.connection, context};
+    const Key key{message.connection, context_of(message.header)};
     if (paired_ && message.direction == Direction::request) {
-        auto found = pending_.find(key);
-        if (found != pending_.end()) {
-            // A context used again: the request before it gets no more replies.
-            if (found->second.replies == 0) {
-                ++unanswered_seen_[found->second.op];
-            }
-            pending_.erase(found);
-        }
-        Pending &pending = pending_[key];
-        pending.index = message.index;
-        pending.op = message.header.op;
-        pending.at = note.stamp.at;
-        pending.stamp = note.stamp;
-        pending.problem = !reading.problems.empty();
-        if (selection_.problems) {
-            pending.bytes = std::string(message.bytes);
-            pending.time = std::string(message.time);
-            pending.held = message;
-            pending.held.bytes = pending.bytes;
-            pending.held.time = pending.time;
-        }
+        take_request(message, reading, key, note.stamp);
     } else if (paired_) {
-        const auto found = pending_.find(key);
-        if (found == pending_.end()) {
-            note.problems.push_back("no request with context " + context_hex(context) + " on connection " +
-                                    std::to_string(message.connection));
-        } else {
-            Pending &pending = found->second;
-            note.reply_to = pending.index;
-            note.reply_number = ++pending.replies;
-            if (pending.at && note.stamp.at) {
-                note.latency =
-                    static_cast<double>(*note.stamp.at - *pending.at) / static_cast<double>(kSecond);
-            }
-            if (note.reply_number == 1) {
-                RequestOpStats &stats = stats_.by_request_op[pending.op];
-                ++stats.answered;
-                if (note.latency) {
-                    stats.latencies.push_back(*note.latency);
-                }
-            }
-            const MessageLayout *layout = reading.layout;
-            if (layout != nullptr && !layout->answers.empty() &&
-                std::find(layout->answers.begin(), layout->answers.end(), pending.op) ==
-                    layout->answers.end()) {
-                note.problems.push_back("reply op " + std::to_string(message.header.op) +
-                                        " does not answer a request of op " + std::to_string(pending.op) +
-                                        " (message " + std::to_string(pending.index) + ")");
-            }
-        }
-    }
-    if (paired_ && message.direction == Direction::request) {
-        stats_.by_request_op[message.header.op];  // listed even when never answered
+        take_reply(message, reading, key, note);
     }
     OpDirectionStats &op = stats_.by_op[{message.header.op, message.direction}];
     ++op.messages;

@@ -189,6 +189,10 @@ private:
     };
     using Key = std::pair<std::size_t, Context>;
 
+    void take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
+                      const Stamp &stamp);
+    void take_reply(const FramedMessage &message, const MessageReading &reading, const Key &key,
+                    MessageNote &note);
     bool selected_plainly(std::size_t connection, uint32_t op, const Context &context) const;
     void count_unanswered(const Pending &pending, std::vector<Unanswered> &out, std::size_t connection,
                           const Context &context);

@@ -36,7 +36,7 @@ namespace {
 // failure is reported at the string, where the fault most likely is.
 Problem failure_problem(const DecodeResult &result, const std::vector<std::string> &kinds) {
     const DecodeFailure &failure = *result.failure;
-    const Problem plain = field_problem(failure, kinds);
+    Problem plain = field_problem(failure, kinds);
     if (failure.short_by != 1 || result.fields.empty() || result.fields.back().type != FieldType::string ||
         result.fields.back().index + 1 != failure.index) {
         return plain;

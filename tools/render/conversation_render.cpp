@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,41 @@
 
 namespace dnssd_ipc_tool {
 
-std::string colored(bool on, std::string_view sgr, std::string_view text) {
+std::string_view sgr(Color color) {
+    switch (color) {
+        case Color::message:
+            return "\x1b[1m";
+        case Color::request:
+            return "\x1b[34m";
+        case Color::reply:
+            return "\x1b[32m";
+        case Color::name:
+            return "\x1b[33m";
+        case Color::pairing:
+            return "\x1b[36m";
+        case Color::problem:
+            break;
+    }
+    return "\x1b[31m";
+}
+
+std::string colored(bool on, Color color, std::string_view text) {
     if (!on) {
         return std::string(text);
     }
-    std::string out(sgr);
+    std::string out(sgr(color));
     out.append(text);
-    out.append(color::kReset);
+    out.append(kSgrReset);
     return out;
 }
 
-void write_colored(Output &out, bool on, std::string_view sgr, std::string_view text) {
+void write_colored(Output &out, bool on, Color color, std::string_view text) {
     if (on) {
-        out.write(sgr);
+        out.write(sgr(color));
     }
     out.write(text);
     if (on) {
-        out.write(color::kReset);
+        out.write(kSgrReset);
     }
 }
 
@@ -90,12 +109,12 @@ void write_statistics_text(Output &out, const Statistics &stats) {
     if (!stats.by_request_op.empty()) {
         std::vector<std::vector<std::string>> requests = {
             {"request op", "answered", "unanswered", "p50", "p90", "p99", "max"}};
-        for (const auto &[op, request] : stats.by_request_op) {
-            std::vector<std::string> row = {std::to_string(op), std::to_string(request.answered),
+        for (const auto &entry : stats.by_request_op) {
+            const RequestOpStats &request = entry.second;
+            std::vector<std::string> row = {std::to_string(entry.first), std::to_string(request.answered),
                                             std::to_string(request.unanswered)};
-            for (const double p : kPercentiles) {
-                row.push_back(optional_latency(nearest_rank(request.latencies, p)));
-            }
+            std::transform(kPercentiles.begin(), kPercentiles.end(), std::back_inserter(row),
+                           [&](double p) { return optional_latency(nearest_rank(request.latencies, p)); });
             row.push_back(optional_latency(
                 request.latencies.empty() ? std::nullopt : std::optional<double>(request.latencies.back())));
             requests.push_back(std::move(row));

@@ -584,7 +584,7 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
         // Later lines of the value line up under it, after any NAME=.
         Columns value = columns;
         if (detail != nullptr && !detail->name.empty()) {
-            write_colored(out, options.color, color::kName, detail->name);
+            write_colored(out, options.color, Color::name, detail->name);
             out.put('=');
             value.kind += detail->name.size() + 1;
         }
@@ -678,18 +678,18 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
                         const RenderOptions &options, const MessageNote *note) {
     const bool on = options.text.color;
     if (on) {
-        out.write(color::kMessage);
+        out.write(sgr(Color::message));
     }
     out.write("message ");
     out.number(message.index);
     if (on) {
-        out.write(color::kReset);
+        out.write(kSgrReset);
     }
     if (options.directed) {
         out.write("  connection ");
         out.number(message.connection);
         out.put(' ');
-        write_colored(out, on, message.direction == Direction::request ? color::kRequest : color::kReply,
+        write_colored(out, on, message.direction == Direction::request ? Color::request : Color::reply,
                       direction_name(message.direction));
     }
     out.write("  offset ");
@@ -709,11 +709,11 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
             pairing += ", " + latency_text(*note->latency);
         }
         out.write("  ");
-        write_colored(out, on, color::kPairing, pairing);
+        write_colored(out, on, Color::pairing, pairing);
     }
     if (read.layout != nullptr) {
         out.write("  layout ");
-        write_colored(out, on, color::kName, read.layout->name);
+        write_colored(out, on, Color::name, read.layout->name);
     }
     out.put('\n');
     write_fields_text(out, read.fields, *read.spellings, options.text, &read.details);
@@ -937,7 +937,7 @@ void Renderer::show_unanswered(const std::vector<Unanswered> &unanswered) {
             continue;
         }
         if (options_.format == OutputFormat::text) {
-            out_.write(colored(options_.text.color, color::kProblem, "unanswered:") + " message " +
+            out_.write(colored(options_.text.color, Color::problem, "unanswered:") + " message " +
                        std::to_string(request.index) + " (" +
                        place_text(request.connection, Direction::request) + ", op " +
                        std::to_string(request.op) + ", context " + context_hex(request.context) + ")\n");

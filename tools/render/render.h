@@ -89,21 +89,24 @@ struct TextOptions {
     bool color = false;         // SGR colours for directions, names and what pairing says (a terminal's)
 };
 
-// The SGR sequences of the text's colours.
-namespace color {
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kMessage = "\x1b[1m";   // "message N": bold
-constexpr std::string_view kRequest = "\x1b[34m";  // blue
-constexpr std::string_view kReply = "\x1b[32m";    // green
-constexpr std::string_view kName = "\x1b[33m";     // a layout's or a field's name: yellow
-constexpr std::string_view kPairing = "\x1b[36m";  // "reply to message N": cyan
-constexpr std::string_view kProblem = "\x1b[31m";  // problems, unanswered requests: red
-}  // namespace color
+// The text's colours: what each one marks.
+enum class Color : unsigned char {
+    message,  // "message N": bold
+    request,  // blue
+    reply,    // green
+    name,     // a layout's or a field's name: yellow
+    pairing,  // "reply to message N": cyan
+    problem,  // problems, unanswered requests: red
+};
 
-// |text| in |sgr| when |on|, else as it is.
-std::string colored(bool on, std::string_view sgr, std::string_view text);
+// Its SGR sequence, and the one that ends it.
+std::string_view sgr(Color color);
+constexpr std::string_view kSgrReset = "\x1b[0m";
+
+// |text| in |color| when |on|, else as it is.
+std::string colored(bool on, Color color, std::string_view text);
 // The same, written to |out|.
-void write_colored(Output &out, bool on, std::string_view sgr, std::string_view text);
+void write_colored(Output &out, bool on, Color color, std::string_view text);
 
 // One line a field: index, offset, kind (as spelled in |kinds|) and value,
 // in aligned columns. A block is hex (with its characters beside it, if

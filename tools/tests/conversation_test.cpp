@@ -5,8 +5,10 @@
 // what the selection shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,9 +60,7 @@ public:
         std::vector<std::string> notes;
         for (const std::string &line : lines) {
             if (line.rfind("close ", 0) == 0) {
-                for (const Unanswered &u : conversation_.close(std::stoul(line.substr(6)))) {
-                    notes.push_back("unanswered " + std::to_string(u.index));
-                }
+                add_unanswered(notes, conversation_.close(std::stoul(line.substr(6))));
                 continue;
             }
             Scripted s = scripted(line);
@@ -82,10 +82,13 @@ public:
             }
             notes.push_back(text);
         }
-        for (const Unanswered &u : conversation_.finish()) {
-            notes.push_back("unanswered " + std::to_string(u.index));
-        }
+        add_unanswered(notes, conversation_.finish());
         return notes;
+    }
+
+    static void add_unanswered(std::vector<std::string> &notes, const std::vector<Unanswered> &unanswered) {
+        std::transform(unanswered.begin(), unanswered.end(), std::back_inserter(notes),
+                       [](const Unanswered &u) { return "unanswered " + std::to_string(u.index); });
     }
 
     MessageNote observe(Scripted &s) {
@@ -108,11 +111,11 @@ public:
             reading.problems.push_back({"a problem", std::nullopt, std::nullopt});
         }
         MessageNote note = conversation_.observe(message, reading);
-        const Conversation::Shown shown = conversation_.shown(message, reading, note);
-        if (shown.request_first != nullptr) {
-            shown_.push_back(std::to_string(shown.request_first->index));
+        const Conversation::Shown selected = conversation_.shown(message, reading, note);
+        if (selected.request_first != nullptr) {
+            shown_.push_back(std::to_string(selected.request_first->index));
         }
-        if (shown.show) {
+        if (selected.show) {
             shown_.push_back(std::to_string(message.index));
         }
         return note;
@@ -128,6 +131,12 @@ private:
     std::vector<std::string> shown_;
 };
 
+// Table rows are named by their name field.
+template <typename Case>
+std::string name_of(const testing::TestParamInfo<Case> &row) {
+    return row.param.name;
+}
+
 struct PairingCase {
     const char *name;
     std::string layouts;
@@ -140,7 +149,7 @@ class Pairing : public testing::TestWithParam<PairingCase> {};
 TEST_P(Pairing, NamesEachRepliesRequestAndTheRequestsLeftUnanswered) {
     const PairingCase &c = GetParam();
     Script script(c.layouts);
-    EXPECT_EQ(script.run(c.script), c.notes);
+    EXPECT_EQ(script.run(c.script), c.notes) << c.name;
 }
 
 const std::string kAnswers = "4 reply query_reply answers 4\n2 reply other_reply answers 2\n";
@@ -190,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {"1 > 4 a 10:00:00", "1 > 5 a 10:00:01", "1 < 5 a 10:00:02"},
                     {"", "", "reply to 2 +1"}}),
-    [](const testing::TestParamInfo<PairingCase> &row) { return std::string(row.param.name); });
+    name_of<PairingCase>);
 
 TEST(CaptureTimes, EachSourcesFormIsReadOnOneClock) {
     struct Case {
@@ -277,7 +286,7 @@ TEST_P(Selecting, ShowsWhatIsAskedAndPairsEveryMessage) {
         "1 < 6 b 10:00:03",    // 6
     });
     EXPECT_EQ(notes[2], "reply to 1 +1");
-    EXPECT_EQ(script.shown(), c.shown);
+    EXPECT_EQ(script.shown(), c.shown) << c.name;
 }
 
 Selection selection_of(std::vector<uint32_t> ops, std::vector<std::size_t> connections,
@@ -300,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"OpAndConnection", selection_of({4}, {1}, std::nullopt, false), {"1", "3"}},
         // A problem and its pair: the request before its bad reply, the reply after a bad request.
         SelectionCase{"Problems", selection_of({}, {}, std::nullopt, true), {"2", "4", "5", "6"}}),
-    [](const testing::TestParamInfo<SelectionCase> &row) { return std::string(row.param.name); });
+    name_of<SelectionCase>);
 
 TEST(SelectionArguments, ListsAndContextsAreReadOrRefused) {
     EXPECT_EQ(parse_number_list("5,6,70", 0xFFFFFFFF), (std::vector<uint64_t>{5, 6, 70}));

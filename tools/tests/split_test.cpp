@@ -329,10 +329,10 @@ TEST(SplitJson, PrintsEachFieldAsDecodeDoes) {
 TEST(SplitJson, AFailureIsPlacedAmongTheFieldsListed) {
     const nlohmann::json short_field = parse_json(
         tool({"split", "-j", "--fields", "u32", "u32", "u16", "u16"}, message(3, kSeven + kNine + "\1\2")));
-    std::vector<int> indices;
-    for (const nlohmann::json &field : short_field[0].at("fields")) {
-        indices.push_back(field.at("index").get<int>());
-    }
+    const nlohmann::json &fields = short_field[0].at("fields");
+    std::vector<int> indices(fields.size());
+    std::transform(fields.begin(), fields.end(), indices.begin(),
+                   [](const nlohmann::json &field) { return field.at("index").get<int>(); });
     EXPECT_EQ(indices, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(short_field[0].at("error").at("index"), 4);
 
