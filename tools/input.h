@@ -138,6 +138,13 @@ private:
     Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
     std::string last_line_;          // a dump line's bytes, for a '*' after it
+    std::size_t last_line_number_ = 0;  // the line that held them
+    std::size_t full_width_ = 0;     // the bytes of the first line with bytes: every line but the last
+    std::size_t first_line_number_ = 0;
+    bool first_line_full_ = false;
+    bool last_padded_ = false;   // whether that line shows it is full
+    bool padded_ = false;            // whether this line's character column was moved right, as on a short line
+    bool unpadded_ = false;          // whether it follows the hex at once, as on a full line
     std::size_t repeat_line_ = 0;    // the line of an open '*', or 0
 };
 
