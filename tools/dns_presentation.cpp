@@ -127,8 +127,9 @@ std::optional<std::string> loc_out_of_range(uint16_t type, std::string_view rdat
 // SVCB's parameters, APL's unknown families) or prints them wrong (LOC), so
 // what a person reads is checked, not what ldns holds. A problem when it
 // differs.
-std::optional<std::string> reads_back(uint16_t type, const ldns_rr *rr, const std::vector<std::string> &pieces,
-                                      const std::string &shown, std::string_view rdata) {
+std::optional<std::string> reads_back(uint16_t type, const ldns_rr *rr,
+                                      const std::vector<std::string> &pieces, const std::string &shown,
+                                      std::string_view rdata) {
     // TYPEnnn names every type, those ldns does not know among them.
     const std::string line = ". 0 IN TYPE" + std::to_string(type) + " " + shown;
     ldns_rr *parsed = nullptr;

@@ -207,7 +207,7 @@ void SocatSource::too_long(std::size_t number, std::string_view start) {
 // first: those whose stream has reached it, or, for a first chunk of the
 // direction, those that have only the other so far (or a new one).
 std::vector<SocatSource::Connection *> SocatSource::candidates(Direction direction, uint64_t from,
-                                                                bool &mid_stream) {
+                                                               bool &mid_stream) {
     const std::size_t here = side(direction);
     const std::size_t there = 1 - here;
     std::vector<Connection *> found;
@@ -223,10 +223,11 @@ std::vector<SocatSource::Connection *> SocatSource::candidates(Direction directi
         }
         mid_stream = true;
         // After a damaged chunk of this direction, the stream it broke.
-        for (Connection &c : connections_) {
-            if (c.gap[here] && c.next[here] <= from) {
-                return {&c};
-            }
+        const auto broken = std::find_if(connections_.begin(), connections_.end(), [&](const Connection &c) {
+            return c.gap[here] && c.next[here] <= from;
+        });
+        if (broken != connections_.end()) {
+            return {&*broken};
         }
     }
     for (Connection &c : connections_) {
@@ -234,12 +235,13 @@ std::vector<SocatSource::Connection *> SocatSource::candidates(Direction directi
             found.push_back(&c);
         }
     }
-    if (found.empty()) {
-        connections_.emplace_back();
-        connections_.back().number = connections_.size();
-        found.push_back(&connections_.back());
+    if (!found.empty()) {
+        return found;
     }
-    return found;
+    // A deque keeps its elements where they are as it grows.
+    Connection &fresh = connections_.emplace_back();
+    fresh.number = connections_.size();
+    return {&fresh};
 }
 
 void SocatSource::begin_chunk(Connection &connection, bool mid_stream) {
@@ -275,30 +277,28 @@ void SocatSource::choose() {
         }
     }
     if (named.size() != 1 && !interleaved_) {
-        std::vector<std::size_t> numbers;
-        for (const Connection *c : found) {
-            numbers.push_back(c->number);
-        }
+        std::vector<std::size_t> numbers(found.size());
+        std::transform(found.begin(), found.end(), numbers.begin(),
+                       [](const Connection *c) { return c->number; });
         const std::string name(direction_name(direction_));
-        const std::string other(direction_name(direction_ == Direction::request ? Direction::reply
-                                                                                : Direction::request));
+        const std::string other(
+            direction_name(direction_ == Direction::request ? Direction::reply : Direction::request));
         const std::string why = from_ != 0 && !undecided_mid_stream_
                                     ? "the " + name + "s of each have reached from=" + std::to_string(from_)
                                     : "each has " + other + "s and no " + name + " yet";
-        const std::string context =
-            !has_context ? ""
-            : named.empty()
-                ? ", and its client_context names a request of none of them"
-                : ", and its client_context names a request of more than one of them";
+        const std::string context = !has_context ? ""
+                                    : named.empty()
+                                        ? ", and its client_context names a request of none of them"
+                                        : ", and its client_context names a request of more than one of them";
         const TextError error{chunk_line_, 1,
-                              connection_list(numbers) + " could each take this chunk (" + why + ")" + context +
-                                  ": socat numbers no connection, and it is read as connection " +
+                              connection_list(numbers) + " could each take this chunk (" + why + ")" +
+                                  context + ": socat numbers no connection, and it is read as connection " +
                                   std::to_string(numbers.front()) + "'s, which may be wrong"};
         problems_("ambiguous socat capture: " + error.message(), error);
     }
     begin_chunk(named.size() == 1 ? *named.front() : *found.front(), undecided_mid_stream_);
     if (!held_.empty()) {
-        feed(held_, from_);
+        pass_on(held_, from_);
         held_.clear();
     }
 }
@@ -342,7 +342,7 @@ void SocatSource::follow_headers(Connection &connection, Direction direction, ui
     }
 }
 
-void SocatSource::feed(std::string_view bytes, uint64_t at) {
+void SocatSource::pass_on(std::string_view bytes, uint64_t at) {
     follow_headers(*chunk_, direction_, at, bytes);
     Chunk chunk;
     chunk.connection = chunk_->number;
@@ -453,7 +453,7 @@ std::optional<TextError> SocatSource::hex_line(std::size_t number, std::string_v
         }
         return std::nullopt;
     }
-    feed(bytes_, from_ + got_ - bytes_.size());
+    pass_on(bytes_, from_ + got_ - bytes_.size());
     return std::nullopt;
 }
 

@@ -85,8 +85,9 @@ private:
     std::vector<Connection *> candidates(Direction direction, uint64_t from, bool &mid_stream);
     void begin_chunk(Connection &connection, bool mid_stream);
     void choose();
-    void feed(std::string_view bytes, uint64_t at);
-    static void follow_headers(Connection &connection, Direction direction, uint64_t at, std::string_view bytes);
+    void pass_on(std::string_view bytes, uint64_t at);
+    static void follow_headers(Connection &connection, Direction direction, uint64_t at,
+                               std::string_view bytes);
     bool interleaved(std::size_t number, std::string_view text, std::size_t column);
     void fail(const TextError &error);
 

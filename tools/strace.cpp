@@ -483,7 +483,8 @@ void StraceReader::line(std::string_view text, std::size_t number) {
                "or a message of strace)");
         return;
     }
-    if (const auto waiting = pending_.find(start.pid); waiting != pending_.end() && !ends_with(body, kUnfinished)) {
+    if (const auto waiting = pending_.find(start.pid);
+        waiting != pending_.end() && !ends_with(body, kUnfinished)) {
         // A process makes one call at a time: another one finished between a
         // call's start and its resumption is a second process under the same id.
         report(number, "this call ends while the call on line " + std::to_string(waiting->second.line) +

@@ -52,7 +52,9 @@ TEST(RdataPresentation, ShowsEachTypeAndRejectsDataNotOfIt) {
         {16, "09747874766572733d31046122625c", R"("txtvers=1" "a\"b\\")"},
         {16, "00", R"("")"},
         {65280, "0102ff", "\\# 3 0102ff"},
-        {47, "04686f7374076578616d706c65000006400100000003041b000000000000000000000000000000000000000000000000000020",
+        {47,
+         "04686f7374076578616d706c65000006400100000003041b000000000000000000000000000000000000000000000000000"
+         "020",
          "host.example. A MX RRSIG NSEC TYPE1234"},
         {29, "0012161389ef6e4c70a72ddc00989680", "46 18 6.284 N 71 31 19.204 W 0m 1m 10000m 10m"},
         // A TAB in a string, escaped so that it is seen.
@@ -83,7 +85,8 @@ TEST(RdataPresentation, ShowsEachTypeAndRejectsDataNotOfIt) {
         {42, "00010805c000020101",
          "problem: ldns shows the data as \"1:192.0.2.1/8\", which reads back as other bytes"},
         {29, "00ffffff0000000000000000000000000000",
-         "problem: ldns shows the data as \"596 31 23.648 S 596 31 23.648 W -100000m 1500000...\", which does "
+         "problem: ldns shows the data as \"596 31 23.648 S 596 31 23.648 W -100000m 1500000...\", which "
+         "does "
          "not read back"},
         {29, "00121613ffffffff70a72ddc00989680",
          "problem: not record data of its type: its latitude is 596 degrees from 0, past the 90 it can be"},

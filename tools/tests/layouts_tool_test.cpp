@@ -173,7 +173,7 @@ TEST_F(LayoutsTool, TxtDataThatIsEmptyOrRunsPastItsEnd) {
 struct RecordCase {
     uint16_t type;
     std::string rdata;
-    const char *presentation;  // null: not data of the type
+    const char *presentation;                           // null: not data of the type
     const char *error = "not record data of its type";  // the start of its "error", when null
 };
 
@@ -197,7 +197,11 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
         // Data that ldns prints with bytes left out: the hex alone is right.
         {64, std::string("\x00\x01\x00\x00\x01\x00\x03\x02h2\xff\x07", 12), nullptr,
          "ldns shows the data as \"1 . alpn=h2\", which reads back as other bytes"},
-        {16, std::string("\x03" "a\tb", 4), "\"a\\009b\""},
+        {16,
+         std::string("\x03"
+                     "a\tb",
+                     4),
+         "\"a\\009b\""},
     };
     for (const RecordCase &c : cases) {
         const json document = decode_json(record(c.type, c.rdata), {"--direction", "reply"});

@@ -579,19 +579,20 @@ TEST(SocatFork, AChunkMoreThanOneConnectionCouldTakeIsReportedUnlessItsContextSe
             std::size_t ambiguous_line = 0;
             for (std::size_t i = 0; i < c.chunks.size(); ++i) {
                 if (i + 1 == c.ambiguous) {
-                    ambiguous_line = static_cast<std::size_t>(std::count(capture.begin(), capture.end(), '\n')) + 1;
+                    ambiguous_line =
+                        static_cast<std::size_t>(std::count(capture.begin(), capture.end(), '\n')) + 1;
                 }
                 const std::string time = "33." + std::to_string(i + 1);
                 capture += chunk(c.chunks[i].direction, time, c.chunks[i].from, c.chunks[i].bytes, verbose);
             }
             const ProcessResult result = tool({"split", "--from", "socat", "--json"}, capture);
             EXPECT_EQ(result.status, c.ambiguous == 0 ? 0 : 1);
-            EXPECT_EQ(result.err, c.ambiguous == 0 ? std::string()
-                                                   : "dnssd-ipc: ambiguous socat capture: line " +
-                                                         std::to_string(ambiguous_line) + ", column 1: " +
-                                                         c.problem +
-                                                         ": socat numbers no connection, and it is read as "
-                                                         "connection 1's, which may be wrong\n");
+            EXPECT_EQ(result.err, c.ambiguous == 0
+                                      ? std::string()
+                                      : "dnssd-ipc: ambiguous socat capture: line " +
+                                            std::to_string(ambiguous_line) + ", column 1: " + c.problem +
+                                            ": socat numbers no connection, and it is read as "
+                                            "connection 1's, which may be wrong\n");
             const nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
             ASSERT_TRUE(document.is_array()) << result.out;
             std::vector<std::string> messages;
@@ -614,12 +615,13 @@ TEST(SocatFork, AChunkMoreThanOneConnectionCouldTakeIsReportedUnlessItsContextSe
 // after another.
 TEST(SocatFork, ConnectionsWrittenIntoOneAnotherAreOneProblem) {
     // Two chunk lines before either's hex, then their bytes in one line.
-    const ProcessResult both = tool({"split", "--from", "socat"},
-                                    "> 2026/12/23 18:40:33.000000001  length=3029 from=0 to=3028\n"
-                                    "> 2026/12/23 18:40:33.000000002  length=3029 from=0 to=3028\n"
-                                    " 00 00 00 01 00 00 00 00 0b 00 b9 01 00 00 00 00 00 0b 00 b9 00 00 00 00 "
-                                    "00 00 06 00   00. 00. 00. 06..  .......................\n"
-                                    ". 00. 00. 00.\n");
+    const ProcessResult both =
+        tool({"split", "--from", "socat"},
+             "> 2026/12/23 18:40:33.000000001  length=3029 from=0 to=3028\n"
+             "> 2026/12/23 18:40:33.000000002  length=3029 from=0 to=3028\n"
+             " 00 00 00 01 00 00 00 00 0b 00 b9 01 00 00 00 00 00 0b 00 b9 00 00 00 00 "
+             "00 00 06 00   00. 00. 00. 06..  .......................\n"
+             ". 00. 00. 00.\n");
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(both.err.substr(0, both.err.find('\n') + 1),
               "dnssd-ipc: malformed socat capture: line 2, column 1: socat wrote connections served at once "

@@ -694,7 +694,8 @@ std::vector<DumpErrorCase> dump_errors() {
          "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line: xxd prints '*' only "
          "after a full line"},
         {"a '*' after an od line shorter than the first", "0000000 41 41\n0000002 41\n*\n0000005 41\n",
-         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line of 2: od -t x1 prints "
+         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line of 2: od -t x1 "
+         "prints "
          "'*' only after a full line"},
         {"a dump line's bytes, then text that is no byte", "0000000 00 01 zz\n",
          "line 1, column 15: expected two hex digits (one byte of od -t x1) or the character column, found "
