@@ -37,23 +37,23 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "fields.h"
 #include "framer.h"
 #include "input.h"
 #include "kinds.h"
 #include "layouts.h"
 #include "notation.h"
-#include "exit_status.h"
 #include "output.h"
 #include "reading.h"
 #include "render.h"
 #ifdef DNSSD_IPC_TOOL_RELAY
 #include "relay_command.h"
 #endif
+#include "shared_options.h"
 #include "socat.h"
 #include "source.h"
 #include "strace.h"
-#include "shared_options.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -67,7 +67,6 @@
 namespace {
 
 using namespace dnssd_ipc_tool;
-
 
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
@@ -254,7 +253,6 @@ TextOptions check_read_options(const ReadOptions &options) {
     text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
     return text;
 }
-
 
 struct DecodeOptions {
     ReadOptions read;

@@ -20,8 +20,8 @@
 #include "kinds.h"
 #include "layouts.h"
 #include "output.h"
-#include "relay.h"
 #include "reading.h"
+#include "relay.h"
 #include "render.h"
 
 namespace dnssd_ipc_tool {
@@ -32,7 +32,6 @@ const char kRelayUsage[] =
     "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N]";
 
 namespace {
-
 
 constexpr char kRelayHelp[] = R"(Listens on a Unix stream socket at --listen and, for each client, connects
 to the daemon's socket at --connect and relays bytes both ways unchanged, in
@@ -285,14 +284,16 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     return relay;
 }
 
-int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report) {
+int run_relay_command(const RelayCommandOptions &options,
+                      const std::function<void(const std::string &)> &report) {
     const Layouts layouts = command_layouts(options.layouts);
     SpelledKinds body;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
     }
-    const MessageReader reader = MessageReader::by_header(std::move(body), layouts.empty() ? nullptr : &layouts);
+    const MessageReader reader =
+        MessageReader::by_header(std::move(body), layouts.empty() ? nullptr : &layouts);
     RelayOptions relay;
     relay.listen = options.listen;
     relay.connect = options.connect;

@@ -241,7 +241,8 @@ const KindSpelling *decode_kind_row(std::string_view name) {
 }
 
 std::variant<DecodeKind, KindError> read_kind_value(const KindSpelling &row, std::string_view name,
-                                                    std::optional<std::string_view> value, bool integer_before) {
+                                                    std::optional<std::string_view> value,
+                                                    bool integer_before) {
     if (row.takes == Takes::nothing && value) {
         return KindError{KindError::Part::colon, std::string(name) + " takes no value"};
     }
@@ -268,9 +269,10 @@ std::variant<DecodeKind, KindError> read_kind_value(const KindSpelling &row, std
         } else if (integer_before) {
             kind.length_from_field = true;
         } else {
-            error = KindError{KindError::Part::kind,
-                              std::string(name) +
-                                  " without a length takes it from a u16 or u32 field before it, and there is none"};
+            error = KindError{
+                KindError::Part::kind,
+                std::string(name) +
+                    " without a length takes it from a u16 or u32 field before it, and there is none"};
         }
     }
     if (error) {

@@ -59,7 +59,8 @@ const KindSpelling *decode_kind_row(std::string_view name);
 // |integer_before| says there is. The one grammar of KIND values, for the
 // command line and the layouts file alike.
 std::variant<DecodeKind, KindError> read_kind_value(const KindSpelling &row, std::string_view name,
-                                                    std::optional<std::string_view> value, bool integer_before);
+                                                    std::optional<std::string_view> value,
+                                                    bool integer_before);
 
 // Both throw UsageError naming the argument and what is wrong with it.
 EncodeField parse_encode_field(const std::string &argument);

@@ -253,7 +253,8 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
 }
 
 const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
-    for (const std::optional<Direction> key : {std::optional<Direction>(direction), std::optional<Direction>()}) {
+    for (const std::optional<Direction> key :
+         {std::optional<Direction>(direction), std::optional<Direction>()}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {
             return &layouts_[found->second];

@@ -507,8 +507,6 @@ void write_problem_json(JsonWriter &json, const Problem &problem, const std::vec
     json.end_object();
 }
 
-
-
 namespace {
 
 void write_layout_json(JsonWriter &json, const MessageReading *reading) {
@@ -612,9 +610,6 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
     }
 }
 
-
-
-
 // --- Messages --------------------------------------------------------------
 
 namespace {
@@ -671,7 +666,6 @@ Renderer::Renderer(Output &out, const RenderOptions &options, const MessageReade
     : out_(out), options_(options), reader_(reader), report_(std::move(report)) {}
 
 namespace {
-
 
 void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
                         const RenderOptions &options) {
