@@ -147,10 +147,10 @@ echo "ok ($case)"
 # first: when it comes, both connections' requests have reached from=28.
 case=same-offset
 same_offset() {
-    client a 0.4 a-request a-request &
+    client a 0.8 a-request a-request &
     local a=$!
-    sleep 0.2
-    client b 0.4 b-request b-request
+    sleep 0.4
+    client b 0.8 b-request b-request
     wait "$a"
 }
 capture same_offset
