@@ -23,7 +23,7 @@ if [ -f "$prefix/lib/libldns.a" ] && [ "$(cat "$prefix/stamp" 2>/dev/null)" = "$
     exit 0
 fi
 work=$prefix/work
-rm -rf "$work" "$prefix/lib" "$prefix/include" "$prefix/stamp"
+rm -rf "${work:?}" "${prefix:?}/lib" "${prefix:?}/include" "${prefix:?}/stamp"
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/apt/sources.list.d"
 
 # Every Debian source the machine installs from, as a source of source packages.
@@ -55,8 +55,10 @@ cd "$work/source"
     --disable-shared --with-pic --disable-rpath --enable-ed25519 --disable-ldns-config \
     --without-drill --without-examples --without-pyldns --without-p5-dns-ldns >"$work/build.log" 2>&1 ||
     { tail -n 40 "$work/build.log" >&2; exit 1; }
-make -j"${JOBS:-6}" lib >>"$work/build.log" 2>&1 && make install-h install-lib >>"$work/build.log" 2>&1 ||
-    { tail -n 40 "$work/build.log" >&2; exit 1; }
+if ! { make -j"${JOBS:-6}" lib && make install-h install-lib; } >>"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    exit 1
+fi
 rm -rf "$work"
 printf '%s\n' "$stamp" >"$prefix/stamp"
 echo "sanitized-ldns.sh: ldns $version in $prefix"

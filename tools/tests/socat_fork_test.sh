@@ -177,6 +177,7 @@ at_once() {
 capture at_once
 status=0
 "$tool" split --from socat -i "$work/capture.txt" >"$work/split.txt" 2>"$work/err.txt" || status=$?
+# shellcheck disable=SC2016 # the backquotes are the message's own
 said=$(grep -c 'socat wrote connections served at once into one another; capture them with `dnssd-ipc relay` or strace$' \
     "$work/err.txt" || true)
 [ "$said" -le 1 ] || fail "said $said times"
