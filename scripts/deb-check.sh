@@ -80,7 +80,7 @@ done
     fail "dnssd-ipc does not depend on libdnssd-ipc1"
 
 # The system's own directories: pkg-config reduces the flags to the library.
-flags=$(echo $(PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs dnssd_ipc))
+flags=$(PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs dnssd_ipc | xargs)
 [ "$flags" = "-ldnssd_ipc" ] || fail "the packaged dnssd_ipc.pc gives '$flags', not '-ldnssd_ipc'"
 
 echo "== the tool, from the scratch root"

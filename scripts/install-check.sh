@@ -242,9 +242,9 @@ staging=$work/staging
 DESTDIR=$staging quiet cmake --install "$work/build-plain" --prefix /usr
 # The manifest of a DESTDIR install names the files without the staging root.
 installed_under "$work/build-plain" /usr
-system_flags=$(echo $(PKG_CONFIG_PATH=$staging/usr/lib/pkgconfig pkg-config --cflags --libs dnssd_ipc))
+system_flags=$(PKG_CONFIG_PATH=$staging/usr/lib/pkgconfig pkg-config --cflags --libs dnssd_ipc | xargs)
 [ "$system_flags" = "-ldnssd_ipc" ] || fail "installed for /usr, dnssd_ipc.pc gives '$system_flags'"
-plain_flags=$(echo $(PKG_CONFIG_PATH=$plain_prefix/lib/pkgconfig pkg-config --cflags-only-I dnssd_ipc))
+plain_flags=$(PKG_CONFIG_PATH=$plain_prefix/lib/pkgconfig pkg-config --cflags-only-I dnssd_ipc | xargs)
 [ "${plain_flags#-I}" -ef "$plain_prefix/include" ] ||
     fail "installed into $plain_prefix, dnssd_ipc.pc gives '$plain_flags'"
 [ ! -e "$plain_prefix/bin/dnssd-ipc" ] || fail "the tool was installed, though its packages were hidden"
