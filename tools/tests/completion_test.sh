@@ -27,7 +27,7 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode split relay -h --help --version'
+expect 'dnssd-ipc ' 'encode decode split relay replay serve -h --help --version'
 expect 'dnssd-ipc de' 'decode'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'

@@ -57,7 +57,7 @@ kinds='u32 u16 i32 i16 x32 x16 str rdata header'
 touch "$work/capture.hex" "$work/capture.bin" "$work/other"
 # bash offers the top-level options with the subcommands; zsh and fish
 # offer options once a word starts with '-'.
-subcommands='encode decode split relay'
+subcommands='encode decode split relay replay serve'
 [[ $kind == bash ]] && subcommands+=' -h --help --version'
 expect 'dnssd-ipc ' "$subcommands"
 expect 'dnssd-ipc de' 'decode'
@@ -74,6 +74,8 @@ expect 'dnssd-ipc split --fields u32 ' "$kinds"
 expect 'dnssd-ipc split --layouts cap' 'capture.bin capture.hex'
 expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
 expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
+expect 'dnssd-ipc replay --from ' 'socat strace'
+expect 'dnssd-ipc serve --listen s.sock cap' 'capture.bin capture.hex'
 
 # The help's sections, as names: the subcommands, a command's options (each
 # spelling, short and long) and the FIELD or KIND table's names without
@@ -105,7 +107,7 @@ same() {
 }
 same subcommands "$(help_subcommands)" 'dnssd-ipc ' '^-'
 same 'top-level options' "$(help_options)" 'dnssd-ipc -'
-for command in encode decode split relay; do
+for command in encode decode split relay replay serve; do
     same "$command options" "$(help_options "$command")" "dnssd-ipc $command -"
 done
 same 'encode FIELDs' "$(help_names encode 'FIELD, ')" 'dnssd-ipc encode '
