@@ -222,8 +222,9 @@ for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev 
     if cmake -S . -B "$work/build-$switch" "${hidden_packages[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
         fail "-D$switch=ON configured without its packages"
     fi
-    # CMake wraps the message: compare it as one line.
-    [[ $(tr -s ' \n' '  ' <"$work/$switch.log") == *"install them (Debian: $packages)"* ]] ||
+    # CMake wraps the message: read it as one line. The packages in any order.
+    named=$(tr -s ' \n' '  ' <"$work/$switch.log" | sed -n 's/.*install them (Debian: \([^)]*\)).*/\1/p')
+    [ "$(tr ' ' '\n' <<<"$named" | sort | xargs)" = "$(tr ' ' '\n' <<<"$packages" | sort | xargs)" ] ||
         { cat "$work/$switch.log" >&2; fail "-D$switch=ON failed without naming $packages"; }
 done
 quiet cmake --build "$work/build-plain"
