@@ -234,6 +234,12 @@ CLI::App *add_serve_command(CLI::App &app, ServeCommandOptions &options) {
 
 int run_replay_command(const ReplayCommandOptions &options,
                        const std::function<void(const std::string &)> &report) {
+    std::error_code unreachable;
+    if (!std::filesystem::is_socket(std::filesystem::status(options.connect, unreachable))) {
+        report("--connect " + options.connect + ": " +
+               (unreachable ? unreachable.message() : std::string("not a socket")));
+        return kExitUsage;
+    }
     Loaded loaded;
     ReplayOptions replay;
     replay.connect = options.connect;

@@ -250,6 +250,13 @@ Recording load_save_directory(const std::string &directory, FramerOptions option
             connection.messages.push_back(std::move(replies[next]));
         }
     }
+    // Numbered as the conversation goes, as a capture of it would number them.
+    std::size_t index = 0;
+    for (auto &[number, connection] : recording.connections) {
+        for (RecordedMessage &message : connection.messages) {
+            message.index = ++index;
+        }
+    }
     return recording;
 }
 
