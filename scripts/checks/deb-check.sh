@@ -8,8 +8,8 @@
 # programs of tests/consumers built against the static and the shared library
 # (scripts/checks/install-check.sh --prefix). Then runs the packages' autopkgtest
 # (debian/tests) with autopkgtest's null runner, which installs them on this
-# machine: they are purged again on the way out, unless they were installed
-# before. Needs root, as apt does. Work files go to build/deb.
+# machine (through sudo unless run as root): they are purged again on the way
+# out, unless they were installed before. Work files go to build/deb.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh base deb
@@ -91,7 +91,9 @@ LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/dnssd-ipc" decode --hex 
 bash scripts/checks/install-check.sh --prefix "$root/usr"
 
 echo "== autopkgtest (null runner: on this machine)"
-[ "$(id -u)" = 0 ] || fail "autopkgtest's null runner installs the packages: run as root"
+# The null runner installs the packages with apt, as root.
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(sudo)
 # Purged on every way out, when this run installed them.
 to_purge=()
 for package in "${packages[@]}"; do
@@ -99,7 +101,7 @@ for package in "${packages[@]}"; do
         to_purge+=("$package")
 done
 purge() {
-    [ ${#to_purge[@]} = 0 ] || dpkg --purge "${to_purge[@]}" >/dev/null 2>&1 || true
+    [ ${#to_purge[@]} = 0 ] || "${as_root[@]}" dpkg --purge "${to_purge[@]}" >/dev/null 2>&1 || true
 }
 trap purge EXIT
 debs=()
@@ -107,7 +109,7 @@ for package in "${packages[@]}"; do
     debs+=("$work/${package}_${version}_$arch.deb")
 done
 autopkgtest_status=0
-autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/tree" -- null \
+"${as_root[@]}" autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/tree" -- null \
     >"$work/autopkgtest.log" 2>&1 || autopkgtest_status=$?
 cat "$work/autopkgtest/summary" 2>/dev/null || true
 [ "$autopkgtest_status" = 0 ] ||
