@@ -252,7 +252,7 @@ int run_replay_command(const ReplayCommandOptions &options,
         load(options.recording, loaded);
     } catch (const std::runtime_error &error) {
         if (dynamic_cast<const UsageError *>(&error) != nullptr ||
-            dynamic_cast<const LayoutsError *>(&error)) {
+            dynamic_cast<const LayoutsError *>(&error) != nullptr) {
             throw;
         }
         report(error.what());
@@ -315,7 +315,7 @@ int run_serve_command(const ServeCommandOptions &options,
         load(options.recording, loaded);
     } catch (const std::runtime_error &error) {
         if (dynamic_cast<const UsageError *>(&error) != nullptr ||
-            dynamic_cast<const LayoutsError *>(&error)) {
+            dynamic_cast<const LayoutsError *>(&error) != nullptr) {
             throw;
         }
         report(error.what());

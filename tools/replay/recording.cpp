@@ -122,7 +122,8 @@ std::optional<double> capture_seconds(std::string_view time) {
             return std::nullopt;
         }
         const int64_t days = days_from_civil(*year, *month, *day);
-        return static_cast<double>(days * 86400 + *hour * 3600 + *minute * 60 + *second) + part;
+        return static_cast<double>(days * 86400 + int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second) +
+               part;
     }
     // HH:MM:SS[.ffffff]
     if (time.size() >= 8 && time[2] == ':') {
@@ -156,26 +157,30 @@ std::optional<double> capture_seconds(std::string_view time) {
     return static_cast<double>(whole) + part;
 }
 
-Recording load_save_directory(const std::string &directory, FramerOptions options) {
+namespace {
+
+using SavedFiles = std::map<std::size_t, std::map<Direction, std::string>>;
+
+// N.request and N.reply in |directory|, each a connection's one direction.
+SavedFiles saved_files(const std::string &directory) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(directory, error))) {
         throw std::runtime_error(directory + ": not a directory");
     }
-    // N.request and N.reply, each a connection's one direction.
-    std::map<std::size_t, std::map<Direction, std::string>> files;
+    SavedFiles files;
     for (const fs::directory_entry &entry : fs::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
         const std::size_t dot = name.find('.');
         const std::string number = name.substr(0, dot);
         const std::string suffix = dot == std::string::npos ? "" : name.substr(dot + 1);
-        if (number.empty() || number.size() > 9 ||
-            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            (suffix != "request" && suffix != "reply")) {
-            continue;
+        const bool numbered =
+            !number.empty() && number.size() <= 9 &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numbered && (suffix == "request" || suffix == "reply")) {
+            files[std::stoul(number)][suffix == "request" ? Direction::request : Direction::reply] =
+                entry.path().string();
         }
-        files[std::stoul(number)][suffix == "request" ? Direction::request : Direction::reply] =
-            entry.path().string();
     }
     if (error) {
         throw std::runtime_error(directory + ": " + error.message());
@@ -183,6 +188,55 @@ Recording load_save_directory(const std::string &directory, FramerOptions option
     if (files.empty()) {
         throw std::runtime_error(directory + ": no saved connection (N.request and N.reply) in it");
     }
+    return files;
+}
+
+std::string_view context_of(const RecordedMessage &message) {
+    return {reinterpret_cast<const char *>(message.header.client_context),
+            sizeof message.header.client_context};
+}
+
+// Without times the two directions cannot be interleaved as they were: a
+// request is put before the replies that follow with its context (one, when
+// a later request has the same context), and a reply whose context no later
+// request has stays where it falls.
+void interleave(RecordedConnection &connection) {
+    std::vector<RecordedMessage> requests;
+    std::vector<RecordedMessage> replies;
+    for (RecordedMessage &message : connection.messages) {
+        (message.direction == Direction::request ? requests : replies).push_back(std::move(message));
+    }
+    connection.messages.clear();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string context(context_of(requests[i]));
+        connection.messages.push_back(std::move(requests[i]));
+        const auto later_request_has = [&](std::string_view reply_context) {
+            return std::any_of(
+                requests.begin() + static_cast<std::ptrdiff_t>(i) + 1, requests.end(),
+                [&](const RecordedMessage &request) { return context_of(request) == reply_context; });
+        };
+        const bool reused = later_request_has(context);
+        std::size_t answers = 0;
+        while (next < replies.size()) {
+            const std::string_view reply_context = context_of(replies[next]);
+            const bool own = reply_context == context && !(reused && answers == 1);
+            if (!own && (reply_context == context || later_request_has(reply_context))) {
+                break;
+            }
+            answers += own ? 1 : 0;
+            connection.messages.push_back(std::move(replies[next++]));
+        }
+    }
+    for (; next < replies.size(); ++next) {
+        connection.messages.push_back(std::move(replies[next]));
+    }
+}
+
+}  // namespace
+
+Recording load_save_directory(const std::string &directory, FramerOptions options) {
+    const SavedFiles files = saved_files(directory);
     Recording recording;
     RecordingSink sink(recording);
     Framer framer(options, sink);
@@ -209,50 +263,10 @@ Recording load_save_directory(const std::string &directory, FramerOptions option
             framer.end(number, direction, 0);
         }
     }
-    // Without times the two directions cannot be interleaved as they were: a
-    // request is put before the replies that follow with its context (one,
-    // when a later request has the same context), and a reply whose context
-    // no later request has stays where it falls.
-    const auto context_of = [](const RecordedMessage &message) {
-        return std::string_view(reinterpret_cast<const char *>(message.header.client_context),
-                                sizeof message.header.client_context);
-    };
-    for (auto &[number, connection] : recording.connections) {
-        std::vector<RecordedMessage> requests;
-        std::vector<RecordedMessage> replies;
-        for (RecordedMessage &message : connection.messages) {
-            (message.direction == Direction::request ? requests : replies).push_back(std::move(message));
-        }
-        connection.messages.clear();
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            const std::string context(context_of(requests[i]));
-            connection.messages.push_back(std::move(requests[i]));
-            const auto later_request_has = [&](std::string_view reply_context) {
-                return std::any_of(
-                    requests.begin() + static_cast<std::ptrdiff_t>(i) + 1, requests.end(),
-                    [&](const RecordedMessage &request) { return context_of(request) == reply_context; });
-            };
-            // A context that a later request reuses answers this one once.
-            const bool reused = later_request_has(context);
-            std::size_t answers = 0;
-            while (next < replies.size()) {
-                const std::string_view reply_context = context_of(replies[next]);
-                const bool own = reply_context == context && !(reused && answers == 1);
-                if (!own && (reply_context == context || later_request_has(reply_context))) {
-                    break;
-                }
-                answers += own ? 1 : 0;
-                connection.messages.push_back(std::move(replies[next++]));
-            }
-        }
-        for (; next < replies.size(); ++next) {
-            connection.messages.push_back(std::move(replies[next]));
-        }
-    }
     // Numbered as the conversation goes, as a capture of it would number them.
     std::size_t index = 0;
     for (auto &[number, connection] : recording.connections) {
+        interleave(connection);
         for (RecordedMessage &message : connection.messages) {
             message.index = ++index;
         }

@@ -61,7 +61,7 @@ public:
 // Reads a connection's replies into a framer, waiting boundedly.
 class ReplyStream {
 public:
-    ReplyStream(int fd, std::size_t connection, FramerOptions framing)
+    ReplyStream(int fd, FramerOptions framing, std::size_t connection)
         : fd_(fd), connection_(connection), framer_(framing, collector_), buffer_(kReceiveSize) {}
 
     // Reads until |count| replies are whole, the stream ends, or no byte
@@ -201,7 +201,7 @@ void replay_connection(const Script &script, std::optional<double> capture_start
             {number, 0, "connection", "a connection to " + options.connect, std::strerror(errno)});
         return;
     }
-    ReplyStream stream(fd, number, options.framing);
+    ReplyStream stream(fd, options.framing, number);
     std::optional<double> previous;
     Clock::time_point previous_sent = Clock::now();
     for (std::size_t k = 0; k < script.requests.size(); ++k) {

@@ -124,7 +124,14 @@ private:
     }
 
     // Answers |request| with the replies of the exchange it matches; false to close the connection.
-    bool answer(int client, std::size_t number, std::size_t index, std::string_view request) {
+    // A client's socket and its connection's number.
+    struct Client {
+        int fd;
+        std::size_t number;
+    };
+
+    bool answer(const Client &client, std::size_t index, std::string_view request) {
+        const std::size_t number = client.number;
         const Exchange *exchange = match(request);
         if (exchange == nullptr) {
             tell([&] {
@@ -143,7 +150,7 @@ private:
             // The new client chose its own context: the reply names it.
             std::string bytes = reply->bytes;
             bytes.replace(kContextAt, kContextSize, request.substr(kContextAt, kContextSize));
-            if (!send_all(client, bytes)) {
+            if (!send_all(client.fd, bytes)) {
                 return false;
             }
             tell([&] { events_.bytes(number, Direction::reply, bytes); });
@@ -178,7 +185,7 @@ private:
             framer.feed(chunk);
             for (const std::string &request : requests.pending) {
                 tell([&] { events_.bytes(number, Direction::request, request); });
-                going = going && answer(client, number, ++index, request);
+                going = going && answer({client, number}, ++index, request);
             }
             requests.pending.clear();
         }

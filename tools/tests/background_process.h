@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace background_process {
 
 using namespace std::chrono_literals;

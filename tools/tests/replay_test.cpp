@@ -35,17 +35,24 @@ void wait_for_socket(const std::string &path) {
     }
 }
 
+// How a changed daemon answers: with status 1 for op |wrong_op|, and
+// closing the connection instead of answering request |close_at| (from 1;
+// 0: never).
+struct Changes {
+    uint32_t wrong_op = 0;
+    std::size_t close_at = 0;
+};
+
 // Answers as the example daemon does (a status, then the request's body
-// sent back), but with status 1 for op |wrong_op|, and closing the
-// connection instead of answering request |close_at| (from 1; 0: never).
-void answer(int connection, uint32_t wrong_op, std::size_t close_at) {
+// sent back), but with |changes|.
+void answer(int connection, const Changes &changes) {
     for (std::size_t index = 1;; ++index) {
         const std::string header = read_exact(connection, kHeader);
         if (header.size() < kHeader) {
             return;
         }
         const std::string body = read_exact(connection, get32(header, 4));
-        if (index == close_at) {
+        if (index == changes.close_at) {
             return;
         }
         std::string reply = header;
@@ -53,7 +60,7 @@ void answer(int connection, uint32_t wrong_op, std::size_t close_at) {
         std::string datalen;
         put32(datalen, static_cast<uint32_t>(8 + body.size()));
         reply.replace(4, 4, datalen);
-        put32(reply, get32(header, 12) == wrong_op ? 1 : 0);
+        put32(reply, get32(header, 12) == changes.wrong_op ? 1 : 0);
         reply += length + body;
         if (!write_all(connection, reply)) {
             return;
@@ -99,7 +106,7 @@ protected:
         const std::string daemon = dir_ + "/daemon.sock";
         Process listener({DNSSD_IPC_EXAMPLE_LISTENER, daemon}, "/dev/null", dir_ + "/listener.err");
         wait_for_socket(daemon);
-        const std::string out = record(daemon, saved());
+        std::string out = record(daemon, saved());
         EXPECT_EQ(listener.wait_for(10s), 0);
         return out;
     }
@@ -145,7 +152,7 @@ TEST_P(ReplayDaemonTest, EachDifferenceIsNamed) {
     const DaemonCase &row = GetParam();
     record_examples();
     const std::string daemon = dir_ + "/changed.sock";
-    StandInDaemon changed(daemon, [&](int connection) { answer(connection, row.wrong_op, row.close_at); });
+    StandInDaemon changed(daemon, [&](int connection) { answer(connection, {row.wrong_op, row.close_at}); });
     const ProcessResult result = replay(daemon, row.options);
     EXPECT_EQ(result.status, row.status) << result.out << result.err;
     for (const std::string &line : row.lines) {
