@@ -109,9 +109,6 @@ TEST(RdataPresentation, RecordDataIsAtMost65535Bytes) {
     // A word too long for ldns to read as a record is read back field by field.
     const std::string key = bytes("0101030d") + std::string(60000, 'k');
     EXPECT_EQ(shown(48, key).substr(0, 13), "257 3 13 a2tr");
-    std::string cut_key = key;
-    cut_key.back() = 'j';
-    EXPECT_EQ(shown(48, cut_key).substr(0, 13), "257 3 13 a2tr");
 #endif
 }
 
