@@ -35,10 +35,12 @@
 #define DNSSD_IPC_TAKE_OR_FAIL_(ptr, in, end, count, failure)                                  \
     do {                                                                                       \
         if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(in) - 1U >= DNSSD_IPC_ADDRESS_(end))) {     \
+            DNSSD_IPC_RARE_PATH_();                                                            \
             *(ptr) = DNSSD_IPC_NULL_;                                                          \
             return failure;                                                                    \
         }                                                                                      \
         if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(end) - DNSSD_IPC_ADDRESS_(in) < (count))) { \
+            DNSSD_IPC_RARE_PATH_();                                                            \
             *(ptr) = DNSSD_IPC_NULL_;                                                          \
             return failure;                                                                    \
         }                                                                                      \
@@ -107,6 +109,33 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 }
 
 /*
+ * The library's own copy, called, converts the first four words as two
+ * pairs, each pair stored as one 8-byte word: the call and return cost a
+ * store and a load of their own, and three stores in place of five win them
+ * back. The loads stay 4 bytes wide, and a later 4-byte load of either word
+ * is served from the 8-byte store that holds it. Compiled into the caller
+ * the words keep their own stores (above).
+ */
+#if !defined(DNSSD_IPC_INLINE) && defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define DNSSD_IPC_CONVERT_PAIRS_ 1
+static inline uint32_t dnssd_ipc_load_word_(const unsigned char *at) {
+    uint32_t word;
+    memcpy(&word, at, sizeof word);
+    __asm__("" : "+r"(word));
+    return word;
+}
+
+/* The 8 bytes at |at|, two words, converted in place. */
+static inline void dnssd_ipc_convert_pair_(unsigned char *at) {
+    const uint64_t first = DNSSD_IPC_WIRE32_(dnssd_ipc_load_word_(at));
+    const uint64_t second = DNSSD_IPC_WIRE32_(dnssd_ipc_load_word_(at + 4));
+    const uint64_t pair = first | second << 32U;
+    memcpy(at, &pair, sizeof pair);
+}
+#endif
+
+/*
  * get_string's window: what the destination can hold and the end bound
  * allows, 0 for a null cursor as for one at or beyond the end bound (the
  * same first test as the bounds rule).
@@ -114,7 +143,12 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 static inline size_t dnssd_ipc_string_window_(const char *position, const char *end, uint32_t buflen) {
     const uintptr_t here = DNSSD_IPC_ADDRESS_(position);
     const uintptr_t limit = DNSSD_IPC_ADDRESS_(end);
-    const size_t available = here - 1U < limit ? limit - here : 0U;
+    size_t available;
+    if (DNSSD_IPC_UNLIKELY_(here - 1U >= limit)) {
+        DNSSD_IPC_RARE_PATH_();
+        return 0U;
+    }
+    available = limit - here;
     return available < buflen ? available : buflen;
 }
 
@@ -276,10 +310,15 @@ DNSSD_IPC_CODEC const char *get_rdata(const char **ptr, const char *end, uint32_
 
 DNSSD_IPC_CODEC void ConvertHeaderBytes(message_header *hdr) {
     unsigned char *bytes = DNSSD_IPC_CAST_(unsigned char *, DNSSD_IPC_CAST_(void *, hdr));
+#if defined(DNSSD_IPC_CONVERT_PAIRS_)
+    dnssd_ipc_convert_pair_(bytes + offsetof(message_header, version));
+    dnssd_ipc_convert_pair_(bytes + offsetof(message_header, ipc_flags));
+#else
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, version));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, datalen));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, ipc_flags));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, op));
+#endif
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, reg_index));
 }
 

@@ -45,6 +45,19 @@
 #endif
 
 /*
+ * Placed in a rare branch, an empty asm keeps the branch a branch: clang
+ * would otherwise, hint or not, if-convert a short failure path into cmovs
+ * on the success path (get_rdata's second bounds test, get_string's window),
+ * where the next read waits on them. No compiler moves an asm out of its
+ * branch or runs it speculatively.
+ */
+#if defined(__GNUC__)
+#define DNSSD_IPC_RARE_PATH_() __asm__("")
+#else
+#define DNSSD_IPC_RARE_PATH_() ((void)0)
+#endif
+
+/*
  * The index of the lowest set bit of a non-zero |flags|. Without BMI clang
  * compiles the builtin to bsf, which takes twice as long as tzcnt on recent
  * x86-64; tzcnt is encoded as rep bsf, which older processors run as bsf,
@@ -145,9 +158,17 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 #define DNSSD_IPC_READS_ALIGNED_BLOCKS_ __attribute__((no_sanitize_address, no_sanitize_thread))
 #endif
 
-/* The zero bytes of |bytes|, one bit each. */
+/*
+ * The zero bytes of |bytes|, one bit each. The empty asm hides from clang
+ * that the mask has 16 bits: knowing it, clang zero-extends the mask once
+ * more before each bit scan and turns the selects that follow into cmovs.
+ */
 static inline unsigned dnssd_ipc_zero_flags_(__m128i bytes) {
-    return DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    unsigned flags = DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+#if defined(__clang__)
+    __asm__("" : "+r"(flags));
+#endif
+    return flags;
 }
 
 /* The zero bytes of the aligned block at |block|, one bit each. */
