@@ -7,6 +7,7 @@
 #define DNSSD_IPC_BENCH_MESSAGE_H
 
 #include "bench_support.h"
+#include "called_peers.h"
 #include "dnssd_ipc.h"
 #include "peers.h"
 
@@ -73,17 +74,54 @@ inline uint64_t checksum(const Parsed &parsed, const char *input) {
     return sum;
 }
 
+// The module's functions, and the called baseline's (called_peers.h), under
+// one set of names, so that one builder and one parser serve both.
+struct ModuleCodecs {
+    static void put_uint32(uint32_t value, char **ptr) { ::put_uint32(value, ptr); }
+    static void put_uint16(uint16_t value, char **ptr) { ::put_uint16(value, ptr); }
+    static void put_string(const char *str, char **ptr) { ::put_string(str, ptr); }
+    static void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) { ::put_rdata(rdlen, rdata, ptr); }
+    static uint32_t get_uint32(const char **ptr, const char *end) { return ::get_uint32(ptr, end); }
+    static uint16_t get_uint16(const char **ptr, const char *end) { return ::get_uint16(ptr, end); }
+    static int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+        return ::get_string(ptr, end, buffer, buflen);
+    }
+    static const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
+        return ::get_rdata(ptr, end, rdlen);
+    }
+    static void convert_header(message_header *header) { ConvertHeaderBytes(header); }
+};
+
+struct CalledCodecs {
+    static void put_uint32(uint32_t value, char **ptr) { called::put_uint32(value, ptr); }
+    static void put_uint16(uint16_t value, char **ptr) { called::put_uint16(value, ptr); }
+    static void put_string(const char *str, char **ptr) { called::put_string(str, ptr); }
+    static void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
+        called::put_rdata(rdlen, rdata, ptr);
+    }
+    static uint32_t get_uint32(const char **ptr, const char *end) { return called::get_uint32(ptr, end); }
+    static uint16_t get_uint16(const char **ptr, const char *end) { return called::get_uint16(ptr, end); }
+    static int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+        return called::get_string(ptr, end, buffer, buflen);
+    }
+    static const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
+        return called::get_rdata(ptr, end, rdlen);
+    }
+    static void convert_header(message_header *header) { called::convert_header(header); }
+};
+
 // Each builder returns the message's size.
-inline std::size_t build_module(const Fields &f, char *out) {
+template <typename Codecs>
+std::size_t build_with(const Fields &f, char *out) {
     char *p = out + sizeof(message_header);
-    put_uint32(f.flags, &p);
-    put_uint32(f.interface_index, &p);
-    put_string(f.name, &p);
-    put_string(f.type, &p);
-    put_string(f.domain, &p);
-    put_uint16(f.port, &p);
-    put_uint16(f.txt_length, &p);
-    put_rdata(f.txt_length, f.txt, &p);
+    Codecs::put_uint32(f.flags, &p);
+    Codecs::put_uint32(f.interface_index, &p);
+    Codecs::put_string(f.name, &p);
+    Codecs::put_string(f.type, &p);
+    Codecs::put_string(f.domain, &p);
+    Codecs::put_uint16(f.port, &p);
+    Codecs::put_uint16(f.txt_length, &p);
+    Codecs::put_rdata(f.txt_length, f.txt, &p);
     // The header is filled in place, in host order, then converted there.
     auto *header = reinterpret_cast<message_header *>(out);
     header->version = f.version;
@@ -92,8 +130,16 @@ inline std::size_t build_module(const Fields &f, char *out) {
     header->op = f.op;
     std::memcpy(header->client_context, f.client_context, sizeof header->client_context);
     header->reg_index = f.reg_index;
-    ConvertHeaderBytes(header);
+    Codecs::convert_header(header);
     return static_cast<std::size_t>(p - out);
+}
+
+inline std::size_t build_module(const Fields &f, char *out) {
+    return build_with<ModuleCodecs>(f, out);
+}
+
+inline std::size_t build_called(const Fields &f, char *out) {
+    return build_with<CalledCodecs>(f, out);
 }
 
 inline std::size_t build_baseline(const Fields &f, char *out) {
@@ -141,22 +187,31 @@ inline std::size_t build_ldns(const Fields &f, char *out) {
 }
 
 // Each parser returns whether the whole message was read.
-inline bool parse_module(const char *in, const char *end, Parsed &out) {
+template <typename Codecs>
+bool parse_with(const char *in, const char *end, Parsed &out) {
     const char *p = in;
-    const char *header = get_rdata(&p, end, sizeof out.header);
+    const char *header = Codecs::get_rdata(&p, end, sizeof out.header);
     if (header != nullptr) {
         std::memcpy(&out.header, header, sizeof out.header);
-        ConvertHeaderBytes(&out.header);
+        Codecs::convert_header(&out.header);
     }
-    out.flags = get_uint32(&p, end);
-    out.interface_index = get_uint32(&p, end);
-    get_string(&p, end, out.name, sizeof out.name);
-    get_string(&p, end, out.type, sizeof out.type);
-    get_string(&p, end, out.domain, sizeof out.domain);
-    out.port = get_uint16(&p, end);
-    out.txt_length = get_uint16(&p, end);
-    out.txt = get_rdata(&p, end, out.txt_length);
+    out.flags = Codecs::get_uint32(&p, end);
+    out.interface_index = Codecs::get_uint32(&p, end);
+    Codecs::get_string(&p, end, out.name, sizeof out.name);
+    Codecs::get_string(&p, end, out.type, sizeof out.type);
+    Codecs::get_string(&p, end, out.domain, sizeof out.domain);
+    out.port = Codecs::get_uint16(&p, end);
+    out.txt_length = Codecs::get_uint16(&p, end);
+    out.txt = Codecs::get_rdata(&p, end, out.txt_length);
     return p != nullptr;
+}
+
+inline bool parse_module(const char *in, const char *end, Parsed &out) {
+    return parse_with<ModuleCodecs>(in, end, out);
+}
+
+inline bool parse_called(const char *in, const char *end, Parsed &out) {
+    return parse_with<CalledCodecs>(in, end, out);
 }
 
 inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
