@@ -26,11 +26,17 @@ struct Fields {
     uint32_t reg_index = 0;
     uint32_t flags = 0x00000200;
     uint32_t interface_index = 0xFFFFFFFF;
-    const char *name = "Living Room Printer";
-    const char *type = "_http._tcp";
-    const char *domain = "local.";
+    // Each string at the start of a 16-byte block, as in a destination that
+    // get_string filled or an allocated string. Left where the compiler puts
+    // literals, a string's offset in its block changes with unrelated edits,
+    // and put_string copies a string that ends within the second block from
+    // its first from registers but hands a longer reach to stpcpy: the name,
+    // 19 bytes, goes the long way from offsets 13 to 15.
+    alignas(16) char name[32] = "Living Room Printer";
+    alignas(16) char type[16] = "_http._tcp";
+    alignas(16) char domain[16] = "local.";
     uint16_t port = 80;
-    const char *txt = "\x09txtvers=1\x0bpath=/print\x11note=Second floor";
+    alignas(16) char txt[48] = "\x09txtvers=1\x0bpath=/print\x11note=Second floor";
     uint16_t txt_length = 40;
 };
 

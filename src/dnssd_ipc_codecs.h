@@ -109,33 +109,6 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 }
 
 /*
- * The library's own copy, called, converts the first four words as two
- * pairs, each pair stored as one 8-byte word: the call and return cost a
- * store and a load of their own, and three stores in place of five win them
- * back. The loads stay 4 bytes wide, and a later 4-byte load of either word
- * is served from the 8-byte store that holds it. Compiled into the caller
- * the words keep their own stores (above).
- */
-#if !defined(DNSSD_IPC_INLINE) && defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define DNSSD_IPC_CONVERT_PAIRS_ 1
-static inline uint32_t dnssd_ipc_load_word_(const unsigned char *at) {
-    uint32_t word;
-    memcpy(&word, at, sizeof word);
-    __asm__("" : "+r"(word));
-    return word;
-}
-
-/* The 8 bytes at |at|, two words, converted in place. */
-static inline void dnssd_ipc_convert_pair_(unsigned char *at) {
-    const uint64_t first = DNSSD_IPC_WIRE32_(dnssd_ipc_load_word_(at));
-    const uint64_t second = DNSSD_IPC_WIRE32_(dnssd_ipc_load_word_(at + 4));
-    const uint64_t pair = first | second << 32U;
-    memcpy(at, &pair, sizeof pair);
-}
-#endif
-
-/*
  * get_string's window: what the destination can hold and the end bound
  * allows, 0 for a null cursor as for one at or beyond the end bound (the
  * same first test as the bounds rule).
@@ -237,6 +210,23 @@ DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end) {
     return DNSSD_IPC_WIRE16_(wire);
 }
 
+#if defined(DNSSD_IPC_SHORT_PUT_STRING_)
+/*
+ * put_string past the first 17 to 32 bytes of a long string, which the
+ * short path copied: the C library copies what is left. Out of line and
+ * called last, so that the short path is a leaf that saves no register; its
+ * result is hidden from clang, which would otherwise return the 0 itself
+ * after a call in place of a jump.
+ */
+DNSSD_IPC_OUT_OF_LINE_ static inline int dnssd_ipc_put_long_string_(const char *in, char *out, char **ptr) {
+    const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
+    int result = 0;
+    *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;
+    DNSSD_IPC_HIDE_(result);
+    return result;
+}
+#endif
+
 DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
     const char *in = str;
     char *out = *ptr;
@@ -263,10 +253,7 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
     {
         char *const after = dnssd_ipc_put_short_string_(out, in);
         if (DNSSD_IPC_UNLIKELY_(after == DNSSD_IPC_NULL_)) {
-            /* A long string: the C library copies what is left. */
-            const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
-            *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;
-            return 0;
+            return dnssd_ipc_put_long_string_(in, out, ptr);
         }
         *ptr = after;
         return 0;
@@ -310,15 +297,10 @@ DNSSD_IPC_CODEC const char *get_rdata(const char **ptr, const char *end, uint32_
 
 DNSSD_IPC_CODEC void ConvertHeaderBytes(message_header *hdr) {
     unsigned char *bytes = DNSSD_IPC_CAST_(unsigned char *, DNSSD_IPC_CAST_(void *, hdr));
-#if defined(DNSSD_IPC_CONVERT_PAIRS_)
-    dnssd_ipc_convert_pair_(bytes + offsetof(message_header, version));
-    dnssd_ipc_convert_pair_(bytes + offsetof(message_header, ipc_flags));
-#else
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, version));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, datalen));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, ipc_flags));
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, op));
-#endif
     dnssd_ipc_convert_word_(bytes + offsetof(message_header, reg_index));
 }
 

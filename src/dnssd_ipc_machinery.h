@@ -58,6 +58,18 @@
 #endif
 
 /*
+ * A function kept out of its callers, for a rare path called last, and a
+ * register barrier: the compiler no longer knows what |value| holds.
+ */
+#if defined(__GNUC__)
+#define DNSSD_IPC_OUT_OF_LINE_ __attribute__((noinline))
+#define DNSSD_IPC_HIDE_(value) __asm__("" : "+r"(value))
+#else
+#define DNSSD_IPC_OUT_OF_LINE_
+#define DNSSD_IPC_HIDE_(value) ((void)0)
+#endif
+
+/*
  * The index of the lowest set bit of a non-zero |flags|. Without BMI clang
  * compiles the builtin to bsf, which takes twice as long as tzcnt on recent
  * x86-64; tzcnt is encoded as rep bsf, which older processors run as bsf,
@@ -166,7 +178,7 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 static inline unsigned dnssd_ipc_zero_flags_(__m128i bytes) {
     unsigned flags = DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 #if defined(__clang__)
-    __asm__("" : "+r"(flags));
+    DNSSD_IPC_HIDE_(flags);
 #endif
     return flags;
 }
