@@ -218,7 +218,7 @@ DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end) {
  * result is hidden from clang, which would otherwise return the 0 itself
  * after a call in place of a jump.
  */
-DNSSD_IPC_OUT_OF_LINE_ static inline int dnssd_ipc_put_long_string_(const char *in, char *out, char **ptr) {
+DNSSD_IPC_OUT_OF_LINE_ static int dnssd_ipc_put_long_string_(const char *in, char *out, char **ptr) {
     const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
     int result = 0;
     *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;

@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Internal: the one place that knows the compiler and the CPU. Spellings that
- * differ between C and C++, branch hints, the lowest-bit helpers (with the
- * asm that keeps clang off bsf), the short copier of 1 to 32 bytes, and the
- * aligned-block scan under put_string's short path with its sanitizer
- * exemption. dnssd_ipc_codecs.h and the string engine include it; it is
- * installed only because the inline mode compiles the codecs into the
- * caller. Written in the common subset of C99 and C++11.
+ * differ between C and C++, branch hints and the mark of a rare path, the
+ * out-of-line attribute and the register barrier, the lowest-bit helpers
+ * (with the asm that keeps clang off bsf), the short copier of 1 to 32
+ * bytes, and the aligned-block scan under put_string's short path with its
+ * sanitizer exemption. dnssd_ipc_codecs.h and the string engine include
+ * it; it is installed only because the inline mode compiles the codecs into
+ * the caller. Written in the common subset of C99 and C++11.
  */
 #ifndef DNSSD_IPC_MACHINERY_H
 #define DNSSD_IPC_MACHINERY_H
@@ -58,11 +59,12 @@
 #endif
 
 /*
- * A function kept out of its callers, for a rare path called last, and a
- * register barrier: the compiler no longer knows what |value| holds.
+ * A static function kept out of its callers, for a rare path called last
+ * (a file that calls none of them is not warned of it), and a register
+ * barrier: the compiler no longer knows what |value| holds.
  */
 #if defined(__GNUC__)
-#define DNSSD_IPC_OUT_OF_LINE_ __attribute__((noinline))
+#define DNSSD_IPC_OUT_OF_LINE_ __attribute__((noinline, unused))
 #define DNSSD_IPC_HIDE_(value) __asm__("" : "+r"(value))
 #else
 #define DNSSD_IPC_OUT_OF_LINE_
