@@ -18,7 +18,10 @@ is within 10% of the build's fastest probes is uncontended. A figure is the
 median of the uncontended ratios of a placement, reported as the median and
 the range over placements, with the share of uncontended quads; beside it,
 callgrind's instructions per iteration of A and of B, the deterministic
-signal on a noisy machine.
+signal on a noisy machine. A figure whose target is "floor" measures peer
+"called", the hand-written code behind the module's interface, against the
+inline peer: what a static library of that interface costs, whatever it
+holds.
 """
 import concurrent.futures
 import glob
