@@ -72,4 +72,8 @@ DNSSD_IPC_BENCH_CALLED void convert_header(message_header *header) {
     baseline::convert_header(header);
 }
 
+DNSSD_IPC_BENCH_CALLED void pass(const void *at) {
+    static_cast<void>(at);
+}
+
 }  // namespace called

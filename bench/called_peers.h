@@ -21,6 +21,9 @@ uint16_t get_uint16(const char **ptr, const char *end);
 int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen);
 const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen);
 void convert_header(message_header *header);
+// Does nothing; the caller must assume that it read and changed whatever
+// |at| leads to.
+void pass(const void *at);
 }  // namespace called
 
 #endif

@@ -148,19 +148,34 @@ inline std::size_t build_called(const Fields &f, char *out) {
     return build_with<CalledCodecs>(f, out);
 }
 
-inline std::size_t build_baseline(const Fields &f, char *out) {
+// The hand-written builder; |pass| is called with the cursor's address where
+// the module's builder calls a writer (and with the header where it
+// converts it), for the interface peer below, and is nothing for the
+// baseline.
+template <typename Pass>
+std::size_t build_hand(const Fields &f, char *out, Pass pass) {
     char *p = out + sizeof(message_header);
     baseline::store_be32(p, f.flags);
-    baseline::store_be32(p + 4, f.interface_index);
-    p += 8;
-    baseline::write_string(f.name, p);
-    baseline::write_string(f.type, p);
-    baseline::write_string(f.domain, p);
-    baseline::store_be16(p, f.port);
-    baseline::store_be16(p + 2, f.txt_length);
     p += 4;
+    pass(&p);
+    baseline::store_be32(p, f.interface_index);
+    p += 4;
+    pass(&p);
+    baseline::write_string(f.name, p);
+    pass(&p);
+    baseline::write_string(f.type, p);
+    pass(&p);
+    baseline::write_string(f.domain, p);
+    pass(&p);
+    baseline::store_be16(p, f.port);
+    p += 2;
+    pass(&p);
+    baseline::store_be16(p, f.txt_length);
+    p += 2;
+    pass(&p);
     std::memcpy(p, f.txt, f.txt_length);
     p += f.txt_length;
+    pass(&p);
     const auto datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof(message_header)};
     baseline::store_be32(out, f.version);
     baseline::store_be32(out + 4, datalen);
@@ -168,7 +183,21 @@ inline std::size_t build_baseline(const Fields &f, char *out) {
     baseline::store_be32(out + 12, f.op);
     std::memcpy(out + 16, f.client_context, sizeof f.client_context);
     baseline::store_be32(out + 24, f.reg_index);
+    pass(out);
     return static_cast<std::size_t>(p - out);
+}
+
+inline std::size_t build_baseline(const Fields &f, char *out) {
+    return build_hand(f, out, [](const void *) {});
+}
+
+// The hand-written builder with nothing added but the calls of the module's
+// interface: a call to a function that does nothing, given the cursor's
+// address, where the module calls a writer, so that the cursor goes through
+// memory from one to the next. The floor of any library of this interface
+// doing the baseline's work.
+inline std::size_t build_interface(const Fields &f, char *out) {
+    return build_hand(f, out, [](const void *cursor) { called::pass(cursor); });
 }
 
 inline std::size_t build_ldns(const Fields &f, char *out) {
@@ -243,26 +272,49 @@ inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
     return out.txt != nullptr;
 }
 
-inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
+// ldns's parser; |pass| is called with the buffer, which holds the
+// position, where the module's parser calls a reader, for the interface
+// peer below, and is nothing for ldns itself.
+template <typename Pass>
+bool parse_ldns_with(const char *in, const char *end, Parsed &out, Pass pass) {
     ldns_buffer buffer = ldns_peer::over(in, static_cast<std::size_t>(end - in));
     if (ldns_buffer_available(&buffer, sizeof out.header) == 0) {
         return false;
     }
+    pass(&buffer);
     out.header.version = ldns_buffer_read_u32(&buffer);
     out.header.datalen = ldns_buffer_read_u32(&buffer);
     out.header.ipc_flags = ldns_buffer_read_u32(&buffer);
     out.header.op = ldns_buffer_read_u32(&buffer);
     ldns_buffer_read(&buffer, out.header.client_context, sizeof out.header.client_context);
     out.header.reg_index = ldns_buffer_read_u32(&buffer);
-    if (!ldns_peer::read_u32(&buffer, out.flags) || !ldns_peer::read_u32(&buffer, out.interface_index) ||
-        !ldns_peer::read_string(&buffer, out.name, sizeof out.name) ||
-        !ldns_peer::read_string(&buffer, out.type, sizeof out.type) ||
-        !ldns_peer::read_string(&buffer, out.domain, sizeof out.domain) ||
-        !ldns_peer::read_u16(&buffer, out.port) || !ldns_peer::read_u16(&buffer, out.txt_length)) {
+    pass(&out.header);
+    const auto passed = [&pass, &buffer](bool read) {
+        pass(&buffer);
+        return read;
+    };
+    if (!passed(ldns_peer::read_u32(&buffer, out.flags)) ||
+        !passed(ldns_peer::read_u32(&buffer, out.interface_index)) ||
+        !passed(ldns_peer::read_string(&buffer, out.name, sizeof out.name)) ||
+        !passed(ldns_peer::read_string(&buffer, out.type, sizeof out.type)) ||
+        !passed(ldns_peer::read_string(&buffer, out.domain, sizeof out.domain)) ||
+        !passed(ldns_peer::read_u16(&buffer, out.port)) ||
+        !passed(ldns_peer::read_u16(&buffer, out.txt_length))) {
         return false;
     }
     out.txt = reinterpret_cast<const char *>(ldns_peer::read_block(&buffer, out.txt_length));
+    pass(&buffer);
     return out.txt != nullptr;
+}
+
+inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
+    return parse_ldns_with(in, end, out, [](const void *) {});
+}
+
+// ldns's parser with nothing added but the calls of the module's interface
+// (see build_interface).
+inline bool parse_interface(const char *in, const char *end, Parsed &out) {
+    return parse_ldns_with(in, end, out, [](const void *position) { called::pass(position); });
 }
 
 // Times |build| writing the reference message |r| (its fields, wire bytes

@@ -38,6 +38,9 @@ const Reference &reference() {
         if (message::build_called(r.fields, other) != r.size || std::memcmp(other, r.wire, r.size) != 0) {
             refuse("the called builder disagrees with the module");
         }
+        if (message::build_interface(r.fields, other) != r.size || std::memcmp(other, r.wire, r.size) != 0) {
+            refuse("the interface builder disagrees with the module");
+        }
         static message::Parsed parsed;
         const char *end = r.wire + r.size;
         if (!message::parse_module(r.wire, end, parsed) || parsed.port != r.fields.port ||
@@ -47,7 +50,8 @@ const Reference &reference() {
             refuse("the module does not read back what it wrote");
         }
         r.parsed_checksum = message::checksum(parsed, r.wire);
-        for (const auto parse : {message::parse_baseline, message::parse_ldns, message::parse_called}) {
+        for (const auto parse : {message::parse_baseline, message::parse_ldns, message::parse_called,
+                                 message::parse_interface}) {
             std::memset(&parsed, 0, sizeof parsed);
             if (!parse(r.wire, end, parsed) || message::checksum(parsed, r.wire) != r.parsed_checksum) {
                 refuse("a comparator parses other fields than the module");
@@ -80,6 +84,10 @@ const Reference &reference() {
     return message::build_called(f, out);
 }
 
+[[gnu::noinline]] std::size_t build_interface_call(const message::Fields &f, char *out) {
+    return message::build_interface(f, out);
+}
+
 [[gnu::noinline]] bool parse_module_call(const char *in, const char *end, message::Parsed &out) {
     return message::parse_module(in, end, out);
 }
@@ -94,6 +102,10 @@ const Reference &reference() {
 
 [[gnu::noinline]] bool parse_called_call(const char *in, const char *end, message::Parsed &out) {
     return message::parse_called(in, end, out);
+}
+
+[[gnu::noinline]] bool parse_interface_call(const char *in, const char *end, message::Parsed &out) {
+    return message::parse_interface(in, end, out);
 }
 
 }  // namespace
@@ -111,6 +123,10 @@ void bench::register_message() {
     bench::add("build_message", "called", [](benchmark::State &state) {
         message::time_builds(state, reference(), [](auto &&...args) { return build_called_call(args...); });
     });
+    bench::add("build_message", "interface", [](benchmark::State &state) {
+        message::time_builds(state, reference(),
+                             [](auto &&...args) { return build_interface_call(args...); });
+    });
     bench::add("parse_message", "module", [](benchmark::State &state) {
         message::time_parses(state, reference(), [](auto &&...args) { return parse_module_call(args...); });
     });
@@ -122,5 +138,9 @@ void bench::register_message() {
     });
     bench::add("parse_message", "called", [](benchmark::State &state) {
         message::time_parses(state, reference(), [](auto &&...args) { return parse_called_call(args...); });
+    });
+    bench::add("parse_message", "interface", [](benchmark::State &state) {
+        message::time_parses(state, reference(),
+                             [](auto &&...args) { return parse_interface_call(args...); });
     });
 }

@@ -19,9 +19,9 @@ median of the uncontended ratios of a placement, reported as the median and
 the range over placements, with the share of uncontended quads; beside it,
 callgrind's instructions per iteration of A and of B, the deterministic
 signal on a noisy machine. A figure whose target is "floor" measures peer
-"called", the hand-written code behind the module's interface, against the
-inline peer: what a static library of that interface costs, whatever it
-holds.
+"interface" (the inline peer plus the calls of the module's interface and
+nothing else) or "called" (the hand-written code behind that interface)
+against the inline peer.
 """
 import concurrent.futures
 import glob
@@ -32,7 +32,7 @@ import statistics
 import subprocess
 import sys
 
-COMPARATORS = ["baseline", "ldns", "called", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
+COMPARATORS = ["baseline", "ldns", "called", "interface", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
 
 
 def medians(path):
@@ -119,10 +119,11 @@ TARGETS = (
 )
 
 
-# A figure with this target is a floor: the hand-written code behind the
-# module's interface (peer "called", a call per field with the cursor in
-# memory) against the inline peer, measured only through a static library,
-# where it bounds what any code behind that interface can reach.
+# A figure with this target is a floor, measured only for a static library:
+# the inline peer with nothing added but the calls of the module's interface
+# (peer "interface": a call to a function that does nothing, given the
+# cursor's address, where the module calls a codec), or the hand-written code
+# behind that interface (peer "called"), against the inline peer.
 FLOOR = "floor"
 STATIC_FLOOR = {"gcc": FLOOR, "clang": FLOOR, "gcc-lto": None, "clang-lto": None, "gcc-inline": None,
                 "clang-inline": None}
@@ -134,6 +135,8 @@ PAIRED_FIGURES = [
     ("parse / hand-inlined", "parse_message/module", "parse_message/baseline", {"gcc": 1.00, "clang": 1.05,
      "gcc-lto": 0.80, "clang-lto": 0.85, "gcc-inline": 0.80, "clang-inline": 0.85}, True),
     ("parse / checked ldns", "parse_message/module", "parse_message/ldns", {"gcc": 0.80, "clang": 0.85}, True),
+    ("parse: interface calls alone / checked ldns", "parse_message/interface", "parse_message/ldns",
+     STATIC_FLOOR, True),
     ("parse: called hand-written / checked ldns", "parse_message/called", "parse_message/ldns", STATIC_FLOOR,
      True),
     ("parse / called hand-written", "parse_message/module", "parse_message/called", STATIC_ONLY, True),
@@ -149,6 +152,8 @@ PAIRED_FIGURES = [
      True),
     ("build / hand-written", "build_message/module", "build_message/baseline", {"gcc": 1.30, "clang": 1.30,
      "gcc-lto": 0.90, "clang-lto": 0.90, "gcc-inline": 0.90, "clang-inline": 0.90}, True),
+    ("build: interface calls alone / hand-written", "build_message/interface", "build_message/baseline",
+     STATIC_FLOOR, True),
     ("build: called hand-written / hand-written", "build_message/called", "build_message/baseline", STATIC_FLOOR,
      True),
     ("build / called hand-written", "build_message/module", "build_message/called", STATIC_ONLY, True),
