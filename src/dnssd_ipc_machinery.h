@@ -173,9 +173,9 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 #endif
 
 /*
- * The zero bytes of |bytes|, one bit each. The empty asm hides from clang
- * that the mask has 16 bits: knowing it, clang zero-extends the mask once
- * more before each bit scan and turns the selects that follow into cmovs.
+ * The zero bytes of |bytes|, one bit each. The register barrier hides from
+ * clang that the mask has 16 bits: knowing it, clang zero-extends the mask
+ * once more before each bit scan.
  */
 static inline unsigned dnssd_ipc_zero_flags_(__m128i bytes) {
     unsigned flags = DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
