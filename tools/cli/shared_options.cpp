@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "kinds.h"
+#include "socat.h"
+#include "strace.h"
 
 namespace dnssd_ipc_tool {
 
@@ -35,7 +37,8 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
             ->add_option(
                 "--layouts", options.file,
                 "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
-                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
+                "or ~/.config/dnssd-ipc/layouts, else dnssd-ipc/layouts in $XDG_DATA_DIRS or "
+                "/usr/local/share and /usr/share, the first that exists); see dnssd-ipc-layouts(5)")
             ->type_name("FILE");
     command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
     options.file_option = file;
@@ -141,6 +144,19 @@ Selection conversation_selection(const ConversationArguments &arguments) {
     }
     selection.problems = arguments.problems;
     return selection;
+}
+
+std::vector<std::string> capture_formats() {
+    return {"socat", "strace"};
+}
+
+std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
+                                            Framer &framer, const InputProblems &problems) {
+    if (format == "strace") {
+        return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
+                                              framer, problems);
+    }
+    return std::make_unique<SocatSource>(framer, problems);
 }
 
 }  // namespace dnssd_ipc_tool

@@ -115,16 +115,6 @@ std::string_view direction_word(const std::optional<Direction> &direction) {
     return direction ? direction_name(*direction) : "any";
 }
 
-// The kinds a layout's field may have: decode's, but the header (the one a
-// message starts with is read before its body), and the two of DNS data.
-const KindSpelling *decode_row(std::string_view name) {
-    const std::vector<KindSpelling> &table = kind_table();
-    const auto row = std::find_if(table.begin(), table.end(), [&](const KindSpelling &spelling) {
-        return spelling.role == Role::decode && spelling.name == name && spelling.type != FieldType::header;
-    });
-    return row != table.end() ? &*row : nullptr;
-}
-
 std::string layout_kinds() {
     std::string out;
     for (const KindSpelling &row : kind_table()) {
@@ -146,11 +136,6 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
                 const std::vector<LayoutField> &earlier, LayoutField &field) {
     field.kind = std::string(kind);
     const bool integer_before = std::any_of(earlier.begin(), earlier.end(), is_integer);
-    const auto missing_length = [&](std::string_view name) {
-        fail(place, column,
-             std::string(name) +
-                 " without a length takes it from a u16 or u32 field before it, and there is none");
-    };
     constexpr std::string_view kTyped = "rdata@";
     if (kind.substr(0, kTyped.size()) == kTyped) {
         const std::string_view target = kind.substr(kTyped.size());
@@ -178,40 +163,26 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
     const std::optional<std::string_view> value =
         colon == std::string_view::npos ? std::nullopt
                                         : std::optional<std::string_view>(kind.substr(colon + 1));
-    const std::size_t value_column = column + name.size() + 1;
-    if (name == "txt") {
-        field.view = FieldView::txt;
-        field.decode.type = FieldType::rdata;
-    } else if (const KindSpelling *row = decode_row(name)) {
-        field.decode.type = row->type;
-        field.decode.form = row->form;
-        if (row->takes == Takes::nothing && value) {
-            fail(place, value_column - 1, std::string(name) + " takes no value");
-        }
-    } else {
+    // TXT data is a block whose bytes hold character-strings.
+    const bool txt = name == "txt";
+    const KindSpelling *row = decode_kind_row(txt ? "rdata" : name);
+    // A layout's fields are a body's: the header a message starts with is read before them.
+    if (row == nullptr || row->type == FieldType::header) {
         fail(place, column,
              (name == "header" ? "the header is not a field of a body: it is read before the layout"
                                : "unknown kind '" + std::string(kind) + "'") +
                  std::string(" (") + layout_kinds() + ")");
     }
-    switch (field.decode.type) {
-        case FieldType::string:
-            field.decode.size =
-                value ? static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32))
-                      : kDefaultStringDestination;
-            break;
-        case FieldType::rdata:
-            if (value) {
-                field.decode.size =
-                    static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32));
-            } else if (integer_before) {
-                field.decode.length_from_field = true;
-            } else {
-                missing_length(name);
-            }
-            break;
-        default:
-            break;
+    auto read = read_kind_value(*row, name, value, integer_before);
+    if (const KindError *error = std::get_if<KindError>(&read)) {
+        const std::size_t at = error->part == KindError::Part::kind    ? column
+                               : error->part == KindError::Part::colon ? column + name.size()
+                                                                       : column + name.size() + 1;
+        fail(place, at, error->problem);
+    }
+    field.decode = std::get<DecodeKind>(read);
+    if (txt) {
+        field.view = FieldView::txt;
     }
 }
 
@@ -372,16 +343,25 @@ Layouts load_layouts(const std::string &path) {
     return parse_layouts(text, path);
 }
 
-std::optional<std::string> default_layouts_path(const ConfigEnvironment &environment) {
-    // The XDG base directory rule: a relative XDG_CONFIG_HOME is ignored.
+std::vector<std::string> default_layouts_paths(const ConfigEnvironment &environment) {
+    // The XDG base directory rules: relative directories are ignored.
+    std::vector<std::string> paths;
     const char *config = environment.xdg_config_home;
     if (config != nullptr && config[0] == '/') {
-        return std::string(config) + "/dnssd-ipc/layouts";
+        paths.push_back(std::string(config) + "/dnssd-ipc/layouts");
+    } else if (environment.home != nullptr && environment.home[0] != '\0') {
+        paths.push_back(std::string(environment.home) + "/.config/dnssd-ipc/layouts");
     }
-    if (environment.home != nullptr && environment.home[0] != '\0') {
-        return std::string(environment.home) + "/.config/dnssd-ipc/layouts";
+    const char *data = environment.xdg_data_dirs;
+    std::string_view dirs = data != nullptr && data[0] != '\0' ? data : "/usr/local/share:/usr/share";
+    while (!dirs.empty()) {
+        const std::string_view dir = dirs.substr(0, dirs.find(':'));
+        dirs.remove_prefix(std::min(dirs.size(), dir.size() + 1));
+        if (!dir.empty() && dir[0] == '/') {
+            paths.push_back(std::string(dir) + "/dnssd-ipc/layouts");
+        }
     }
-    return std::nullopt;
+    return paths;
 }
 
 Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layouts) {
@@ -391,13 +371,14 @@ Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layo
     if (path) {
         return load_layouts(*path);
     }
-    const std::optional<std::string> standard =
-        default_layouts_path({std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")});
-    std::error_code error;
-    if (!standard || !std::filesystem::exists(*standard, error)) {
-        return {};
+    for (const std::string &standard : default_layouts_paths(
+             {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")})) {
+        std::error_code error;
+        if (std::filesystem::exists(standard, error)) {
+            return load_layouts(standard);
+        }
     }
-    return load_layouts(*standard);
+    return {};
 }
 
 }  // namespace dnssd_ipc_tool

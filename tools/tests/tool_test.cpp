@@ -12,35 +12,17 @@
 #include <vector>
 
 #include "json_contract.h"
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
+
+using namespace tool_process;
 
 using Bytes = std::vector<unsigned char>;
 using Args = std::vector<std::string>;
 
-// The program that runs the tool, then its arguments before the tool's own.
-const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
-
-ProcessResult tool(const Args &arguments, const std::string &input = {}, const Redirect &redirect = {}) {
-    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input, redirect);
-}
-
 std::string as_string(const Bytes &bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::string hex_of(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
 }
 
 struct Line {
@@ -71,19 +53,6 @@ std::vector<Line> lines_of(const std::string &text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string read_file(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *in = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        std::size_t count = 0;
-        while ((count = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-            bytes.append(chunk, count);
-        }
-        std::fclose(in);
-    }
-    return bytes;
 }
 
 std::vector<std::string> split_lines(const std::string &text) {
@@ -684,6 +653,21 @@ std::vector<DumpErrorCase> dump_errors() {
          "line 3, column 1: expected an offset 00000002 plus a multiple of 2 to end the repeat on line 2, "
          "found "
          "00000005"},
+        // The dumps print '*' only after a full line: after a short one it
+        // could stand for 2^63 bytes.
+        {"a '*' after a lone line of one byte, with no column to show its width",
+         "00000000: 41\n*\n7fffffffffffffff: 41\n",
+         "line 2, column 1: '*' after line 1, which holds 1 byte and is not shown to be a full line: xxd "
+         "prints '*' only after a full line"},
+        {"a '*' after xxd's short last line, its column moved right",
+         "00000000: 4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA\n"
+         "00000010: 41                                       A\n*\n00000030: 41  A\n",
+         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line: xxd prints '*' only "
+         "after a full line"},
+        {"a '*' after an od line shorter than the first", "0000000 41 41\n0000002 41\n*\n0000005 41\n",
+         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line of 2: od -t x1 "
+         "prints "
+         "'*' only after a full line"},
         {"a dump line's bytes, then text that is no byte", "0000000 00 01 zz\n",
          "line 1, column 15: expected two hex digits (one byte of od -t x1) or the character column, found "
          "\"zz\""},
@@ -694,11 +678,19 @@ std::vector<DumpErrorCase> dump_errors() {
 }
 
 TEST(HexDump, AMalformedDumpIsAnErrorAtItsLineAndColumn) {
+    // split gives the same error; bounded in time, as a '*' it took would not end.
+    Args split_command = {"60"};
+    const Args split_args = tool_command({"split", "-x"});
+    split_command.insert(split_command.end(), split_args.begin(), split_args.end());
+    const std::string timeout = system_program("timeout");
     for (const DumpErrorCase &c : dump_errors()) {
         const ProcessResult result = tool({"decode", "-x", "u16"}, c.text);
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(result.err, "dnssd-ipc: malformed hex input: " + c.error + "\n") << c.name;
+        const ProcessResult split = run_process(timeout, split_command, c.text);
+        EXPECT_EQ(split.status, 1) << c.name;
+        EXPECT_EQ(split.err, result.err) << c.name;
     }
 }
 
@@ -827,8 +819,8 @@ TEST(HexDump, AStarPastTheBytesKeptIsCountedNotMade) {
     // second (prlimit, util-linux) holds.
     const std::string prlimit = system_program("prlimit");
     Args command = {"--cpu=1"};
-    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
-    command.insert(command.end(), {"decode", "-x", "u16"});
+    const Args decode = tool_command({"decode", "-x", "u16"});
+    command.insert(command.end(), decode.begin(), decode.end());
     const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n100000000: 41  A\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "1  0  u16  16705\n");
@@ -852,7 +844,7 @@ TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DNSSD_IPC_TEST_SANITIZED)
     GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
 #else
-    if (std::size(kToolCommand) > 1) {
+    if (tool_command().size() > 1) {
         GTEST_SKIP() << "the tool runs under an emulator, which needs more address space than the limit";
     }
     // 256 MiB of repeats under a 128 MiB address-space limit: split frames
@@ -860,8 +852,8 @@ TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
     // body is skipped by count) instead of holding the expansion.
     const std::string prlimit = system_program("prlimit");
     Args command = {"--as=134217728"};
-    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
-    command.insert(command.end(), {"split", "-x"});
+    const Args split = tool_command({"split", "-x"});
+    command.insert(command.end(), split.begin(), split.end());
     const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n10000000: 41  A\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -1183,8 +1175,8 @@ ProcessResult tool_on_terminal(const Args &arguments, const Args &environment = 
         words.push_back(system_program("env"));
         words.insert(words.end(), environment.begin(), environment.end());
     }
-    words.insert(words.end(), std::begin(kToolCommand), std::end(kToolCommand));
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    const Args tool_words = tool_command(arguments);
+    words.insert(words.end(), tool_words.begin(), tool_words.end());
     for (const std::string &word : words) {
         command += (command.empty() ? "'" : " '") + word + "'";
     }

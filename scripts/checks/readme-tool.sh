@@ -5,12 +5,12 @@
 # is run by the shell, and what it prints, standard output and standard error
 # together, must be the lines the README shows under it.
 #
-#   scripts/readme-tool.sh [TOOL]
+#   scripts/checks/readme-tool.sh [TOOL]
 #
 # TOOL is the dnssd-ipc program to run (CTest's docs test passes its build's);
 # without it the dev preset's tool is built and run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 if [ $# -gt 0 ]; then
     tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 else
@@ -26,10 +26,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/run"
 ln -s "$tool" "$work/bin/dnssd-ipc"
 export PATH=$work/bin:$PATH
-# The session shows the tool without a layouts file of the user's own, and
-# socat's local times as they are in UTC.
-export XDG_CONFIG_HOME=$work/no-config
-export TZ=UTC
+# The session shows the tool without a layouts file of the user's or the
+# system's, and socat's local times as they are in UTC.
+export XDG_CONFIG_HOME=$work/no-config XDG_DATA_DIRS=$work/no-data TZ=UTC
 
 awk '$0 == "<!-- readme-snippet: tool-session -->" { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
