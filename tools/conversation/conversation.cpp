@@ -69,7 +69,16 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + day_of_era - 719468;
 }
 
-std::string rfc3339(int64_t seconds, const std::string &fraction) {
+// RFC 3339: a whole second's form, then the fraction as written, then Z.
+std::string with_fraction(const std::string &second, const std::string &fraction) {
+    std::string shown;
+    shown.reserve(second.size() + fraction.size() + 1);
+    shown.append(second).append(fraction).push_back('Z');
+    return shown;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of |seconds| since the epoch, in UTC.
+std::string rfc3339_seconds(int64_t seconds) {
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm parts{};
 #if defined(_WIN32)
@@ -79,7 +88,31 @@ std::string rfc3339(int64_t seconds, const std::string &fraction) {
 #endif
     std::array<char, 32> text{};
     std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &parts);
-    return std::string(text.data()) + fraction + "Z";
+    return text.data();
+}
+
+// The seconds since the epoch of a whole second spelled |key|, converted by
+// |convert| (false: it cannot be), and its RFC 3339 form; the last one is
+// remembered in |memo|, as the times of a capture come a second at a time.
+template <typename Convert>
+bool whole_second(std::string_view key, SecondMemo *memo, Convert convert, int64_t &seconds,
+                  std::string &shown) {
+    if (memo != nullptr && memo->valid && memo->key == key) {
+        seconds = memo->seconds;
+        shown = memo->shown;
+        return true;
+    }
+    if (!convert(seconds)) {
+        return false;
+    }
+    shown = rfc3339_seconds(seconds);
+    if (memo != nullptr) {
+        memo->valid = true;
+        memo->key = std::string(key);
+        memo->seconds = seconds;
+        memo->shown = shown;
+    }
+    return true;
 }
 
 // "YYYY?MM?DD?HH:MM:SS" with the separators given, as its parts (tm_year
@@ -111,9 +144,11 @@ std::optional<std::tm> date_time(std::string_view text, char date_separator, cha
 
 }  // namespace
 
-CaptureTime read_capture_time(std::string_view time) {
+namespace {
+
+// read_capture_time's reading, with "shown" left empty where it is the time as written.
+CaptureTime read_dated_or_not(std::string_view time, SecondMemo *memo) {
     CaptureTime result;
-    result.shown = std::string(time);
     std::string fraction;
     // The relay's: 2027-01-02T14:26:05.123456Z.
     if (const auto utc = date_time(time, '-', 'T'); utc && time.back() == 'Z') {
@@ -129,15 +164,22 @@ CaptureTime read_capture_time(std::string_view time) {
     }
     // socat's: 2026/12/23 18:41:16.123456, in the local time zone.
     if (auto local = date_time(time, '/', ' ')) {
-        if (const auto nanoseconds = fraction_at(time.substr(19), fraction)) {
-            std::tm &parts = *local;
-            parts.tm_isdst = -1;  // as the zone's rules say for that day
-            const std::time_t seconds = std::mktime(&parts);
-            if (seconds != static_cast<std::time_t>(-1)) {
-                result.nanoseconds = static_cast<int64_t>(seconds) * kSecond + *nanoseconds;
-                result.dated = true;
-                result.shown = rfc3339(static_cast<int64_t>(seconds), fraction);
-            }
+        int64_t seconds = 0;
+        std::string shown;
+        const auto nanoseconds = fraction_at(time.substr(19), fraction);
+        if (nanoseconds && whole_second(
+                               time.substr(0, 19), memo,
+                               [&](int64_t &converted) {
+                                   std::tm &parts = *local;
+                                   parts.tm_isdst = -1;  // as the zone's rules say for that day
+                                   const std::time_t made = std::mktime(&parts);
+                                   converted = static_cast<int64_t>(made);
+                                   return made != static_cast<std::time_t>(-1);
+                               },
+                               seconds, shown)) {
+            result.nanoseconds = seconds * kSecond + *nanoseconds;
+            result.dated = true;
+            result.shown = with_fraction(shown, fraction);
         }
         return result;
     }
@@ -156,17 +198,35 @@ CaptureTime read_capture_time(std::string_view time) {
     const std::size_t point = std::min(time.find('.'), time.size());
     if (point >= 9 && point <= 12) {
         int64_t seconds = 0;
-        for (std::size_t i = 0; i < point; ++i) {
-            if (!is_digit(time[i])) {
-                return result;
-            }
-            seconds = seconds * 10 + (time[i] - '0');
-        }
-        if (const auto nanoseconds = fraction_at(time.substr(point), fraction)) {
+        std::string shown;
+        const auto nanoseconds = fraction_at(time.substr(point), fraction);
+        if (nanoseconds && whole_second(
+                               time.substr(0, point), memo,
+                               [&](int64_t &converted) {
+                                   converted = 0;
+                                   for (std::size_t i = 0; i < point; ++i) {
+                                       if (!is_digit(time[i])) {
+                                           return false;
+                                       }
+                                       converted = converted * 10 + (time[i] - '0');
+                                   }
+                                   return true;
+                               },
+                               seconds, shown)) {
             result.nanoseconds = seconds * kSecond + *nanoseconds;
             result.dated = true;
-            result.shown = rfc3339(seconds, fraction);
+            result.shown = with_fraction(shown, fraction);
         }
+    }
+    return result;
+}
+
+}  // namespace
+
+CaptureTime read_capture_time(std::string_view time, SecondMemo *memo) {
+    CaptureTime result = read_dated_or_not(time, memo);
+    if (result.shown.empty()) {
+        result.shown = std::string(time);  // as written
     }
     return result;
 }
@@ -176,7 +236,7 @@ Stamp CaptureClock::stamp(std::string_view time) {
     if (time.empty()) {
         return stamp;
     }
-    CaptureTime read = read_capture_time(time);
+    CaptureTime read = read_capture_time(time, &memo_);
     stamp.time = std::move(read.shown);
     if (!read.nanoseconds) {
         return stamp;
@@ -277,23 +337,24 @@ Context context_of(const message_header &header) {
 
 void Conversation::take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
                                 const Stamp &stamp) {
-    const auto found = pending_.find(key);
-    if (found != pending_.end()) {
+    auto found = pending_.find(key);
+    if (found == pending_.end()) {
+        found = pending_.emplace(key, Pending{}).first;
+    } else if (found->second.replies == 0) {
         // A context used again: the request before it gets no more replies.
-        if (found->second.replies == 0) {
-            ++unanswered_seen_[found->second.op];
-        }
-        pending_.erase(found);
+        ++unanswered_seen_[found->second.op];
     }
-    Pending &pending = pending_[key];
+    Pending &pending = found->second;
+    pending.replies = 0;
+    pending.shown = false;
     pending.index = message.index;
     pending.op = message.header.op;
     pending.at = stamp.at;
     pending.stamp = stamp;
     pending.problem = !reading.problems.empty();
     if (selection_.problems) {
-        pending.bytes = std::string(message.bytes);
-        pending.time = std::string(message.time);
+        pending.bytes.assign(message.bytes.data(), message.bytes.size());
+        pending.time.assign(message.time.data(), message.time.size());
         pending.held = message;
         pending.held.bytes = pending.bytes;
         pending.held.time = pending.time;

@@ -38,8 +38,17 @@ struct CaptureTime {
     bool dated = false;
 };
 
-// Reads |time| as a source spelled it (empty: unknown).
-CaptureTime read_capture_time(std::string_view time);
+// The last whole second of dated times read, and what it was read as.
+struct SecondMemo {
+    bool valid = false;
+    std::string key;  // as the capture spelled it
+    int64_t seconds = 0;
+    std::string shown;  // RFC 3339, without a fraction
+};
+
+// Reads |time| as a source spelled it (empty: unknown); |memo|, when given,
+// saves converting a second the last call converted.
+CaptureTime read_capture_time(std::string_view time, SecondMemo *memo = nullptr);
 
 // A time as shown, with the seconds since the first time of its capture.
 struct Stamp {
@@ -56,6 +65,7 @@ public:
     bool any_times() const { return first_.has_value(); }
 
 private:
+    SecondMemo memo_;
     std::optional<int64_t> first_;
     int64_t last_ = 0;
     int64_t days_ = 0;  // midnights passed, for undated times

@@ -2,6 +2,7 @@
 // The conversation's statistics as text tables and as JSON.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -50,12 +51,23 @@ void write_colored(Output &out, bool on, Color color, std::string_view text) {
 }
 
 std::string latency_text(double seconds) {
+    const double milliseconds = seconds * 1000.0;
     std::array<char, 48> text{};
     // Below a microsecond (a capture's nanoseconds) three places would show 0.000.
-    const double milliseconds = seconds * 1000.0;
-    std::snprintf(text.data(), text.size(), milliseconds != 0 && milliseconds < 0.001 ? "%.6f ms" : "%.3f ms",
-                  milliseconds);
-    return text.data();
+    if (!(milliseconds >= 0.001 && milliseconds < 1e12)) {
+        std::snprintf(text.data(), text.size(), milliseconds != 0 ? "%.6f ms" : "%.3f ms", milliseconds);
+        return text.data();
+    }
+    // Thousandths of a millisecond in integers: snprintf's %f is most of the cost of a reply's line.
+    const auto thousandths = static_cast<uint64_t>(milliseconds * 1000.0 + 0.5);
+    std::string out = std::to_string(thousandths / 1000);
+    const auto fraction = static_cast<unsigned>(thousandths % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+    out += " ms";
+    return out;
 }
 
 namespace {

@@ -701,15 +701,24 @@ void write_message_text(Output &out, const FramedMessage &message, const Message
         out.write(time);
     }
     if (note != nullptr && note->reply_to) {
-        std::string pairing = note->reply_number == 1
-                                  ? "reply to message "
-                                  : "reply " + std::to_string(note->reply_number) + " to message ";
-        pairing += std::to_string(*note->reply_to);
-        if (note->latency) {
-            pairing += ", " + latency_text(*note->latency);
-        }
         out.write("  ");
-        write_colored(out, on, Color::pairing, pairing);
+        if (on) {
+            out.write(sgr(Color::pairing));
+        }
+        out.write("reply ");
+        if (note->reply_number != 1) {
+            out.number(note->reply_number);
+            out.put(' ');
+        }
+        out.write("to message ");
+        out.number(*note->reply_to);
+        if (note->latency) {
+            out.write(", ");
+            out.write(latency_text(*note->latency));
+        }
+        if (on) {
+            out.write(kSgrReset);
+        }
     }
     if (read.layout != nullptr) {
         out.write("  layout ");
