@@ -1168,12 +1168,17 @@ TEST(Output, AFieldsFailureIsReportedBesideTheWriteError) {
 // --- a terminal on standard output --------------------------------------------------
 
 // Runs the tool under script(1), whose pseudo-terminal is its standard output.
-ProcessResult tool_on_terminal(const Args &arguments, const Args &environment = {}) {
+// Variables for env(1) to set (NAME=VALUE) or unset (-u NAME) around the tool.
+struct TerminalEnvironment {
+    Args variables;
+};
+
+ProcessResult tool_on_terminal(const Args &arguments, const TerminalEnvironment &environment = {}) {
     std::string command;
     Args words;
-    if (!environment.empty()) {
+    if (!environment.variables.empty()) {
         words.push_back(system_program("env"));
-        words.insert(words.end(), environment.begin(), environment.end());
+        words.insert(words.end(), environment.variables.begin(), environment.variables.end());
     }
     const Args tool_words = tool_command(arguments);
     words.insert(words.end(), tool_words.begin(), tool_words.end());
@@ -1205,10 +1210,10 @@ TEST(Terminal, ColourIsForTerminalsAndWhereAsked) {
         return arguments;
     };
     // Whatever the environment of the test run: a terminal that takes colour, and no NO_COLOR.
-    const Args plain = {"-u", "NO_COLOR", "TERM=xterm"};
+    const TerminalEnvironment plain{{"-u", "NO_COLOR", "TERM=xterm"}};
     const auto plus = [&](const std::string &variable) {
-        Args environment = plain;
-        environment.push_back(variable);
+        TerminalEnvironment environment = plain;
+        environment.variables.push_back(variable);
         return environment;
     };
     struct Case {
