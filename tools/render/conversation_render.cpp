@@ -2,6 +2,7 @@
 // The conversation's statistics as text tables and as JSON.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -59,7 +60,7 @@ std::string latency_text(double seconds) {
         return text.data();
     }
     // Thousandths of a millisecond in integers: snprintf's %f is most of the cost of a reply's line.
-    const auto thousandths = static_cast<uint64_t>(milliseconds * 1000.0 + 0.5);
+    const auto thousandths = static_cast<uint64_t>(std::llround(milliseconds * 1000.0));
     std::string out = std::to_string(thousandths / 1000);
     const auto fraction = static_cast<unsigned>(thousandths % 1000);
     out += '.';
