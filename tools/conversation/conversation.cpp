@@ -336,13 +336,14 @@ Context context_of(const message_header &header) {
 }  // namespace
 
 void Conversation::take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
-                                const Stamp &stamp) {
+                                MessageNote &note) {
+    const Stamp &stamp = note.stamp;
     auto found = pending_.find(key);
     if (found == pending_.end()) {
         found = pending_.emplace(key, Pending{}).first;
-    } else if (found->second.replies == 0) {
+    } else {
         // A context used again: the request before it gets no more replies.
-        ++unanswered_seen_[found->second.op];
+        count_unanswered(found->second, note.unanswered, key.first, key.second);
     }
     Pending &pending = found->second;
     pending.replies = 0;
@@ -397,7 +398,7 @@ MessageNote Conversation::observe(const FramedMessage &message, const MessageRea
     note.stamp = clock_.stamp(message.time);
     const Key key{message.connection, context_of(message.header)};
     if (paired_ && message.direction == Direction::request) {
-        take_request(message, reading, key, note.stamp);
+        take_request(message, reading, key, note);
     } else if (paired_) {
         take_reply(message, reading, key, note);
     }

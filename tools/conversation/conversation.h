@@ -78,6 +78,16 @@ using Context = std::array<uint8_t, 8>;
 // 16 hex digits, as the header shows it.
 std::string context_hex(const Context &context);
 
+// A request that no reply answered by the end of its connection or stream,
+// or before a later request took its context.
+struct Unanswered {
+    std::size_t index = 0;
+    std::size_t connection = 0;
+    uint32_t op = 0;
+    Context context{};
+    Stamp stamp;
+};
+
 // What the conversation says of one message.
 struct MessageNote {
     Stamp stamp;
@@ -85,15 +95,8 @@ struct MessageNote {
     std::size_t reply_number = 0;         // a reply: which of its request's replies, from 1
     std::optional<double> latency;        // a reply: seconds since its request, when both have times
     std::vector<std::string> problems;    // "no request with context ...", "reply op ... does not answer ..."
-};
-
-// A request that no reply answered by the end of its connection or stream.
-struct Unanswered {
-    std::size_t index = 0;
-    std::size_t connection = 0;
-    uint32_t op = 0;
-    Context context{};
-    Stamp stamp;
+    // A request: the one before it of its connection and context, when no reply answered it.
+    std::vector<Unanswered> unanswered;
 };
 
 // --- Statistics ------------------------------------------------------------
@@ -200,7 +203,7 @@ private:
     using Key = std::pair<std::size_t, Context>;
 
     void take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
-                      const Stamp &stamp);
+                      MessageNote &note);
     void take_reply(const FramedMessage &message, const MessageReading &reading, const Key &key,
                     MessageNote &note);
     bool selected_plainly(std::size_t connection, uint32_t op, const Context &context) const;

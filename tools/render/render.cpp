@@ -764,6 +764,7 @@ void Renderer::message(const FramedMessage &message) {
     if (conversation_ != nullptr) {
         note = conversation_->observe(message, read);
         shown = conversation_->shown(message, read, *note);
+        show_unanswered(note->unanswered);
     }
     if (shown.request_first != nullptr) {
         const FramedMessage &request = *shown.request_first;

@@ -65,6 +65,7 @@ public:
             }
             Scripted s = scripted(line);
             const MessageNote note = observe(s);
+            add_unanswered(notes, note.unanswered);
             std::string text;
             if (note.reply_to) {
                 text = "reply to " + std::to_string(*note.reply_to);
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"ContextUsedAgain",
                     "",
                     {"1 > 4 a 10:00:00", "1 > 5 a 10:00:01", "1 < 5 a 10:00:02"},
-                    {"", "", "reply to 2 +1"}}),
+                    {"", "unanswered 1", "", "reply to 2 +1"}}),
     name_of<PairingCase>);
 
 TEST(CaptureTimes, EachSourcesFormIsReadOnOneClock) {
