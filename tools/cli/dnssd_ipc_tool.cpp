@@ -118,24 +118,18 @@ bool write_stdout(std::string_view text) {
     return true;
 }
 
-bool stdout_is_terminal() {
+bool is_terminal(std::FILE *stream) {
 #ifdef DNSSD_IPC_TOOL_POSIX
-    return isatty(STDOUT_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #elif defined(_WIN32)
-    return _isatty(_fileno(stdout)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
     return false;
 #endif
 }
 
-bool stderr_is_terminal() {
-#ifdef DNSSD_IPC_TOOL_POSIX
-    return isatty(STDERR_FILENO) != 0;
-#elif defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return false;
-#endif
+bool stdout_is_terminal() {
+    return is_terminal(stdout);
 }
 
 // Someone reads standard output as it comes: a terminal, a pipe or a socket.
@@ -271,7 +265,7 @@ TextOptions check_read_options(const ReadOptions &options) {
     apply_text_options(options.text, text);
     text.utf8 = options.utf8 || (stdout_is_terminal() && locale_is_utf8());
     text.color = color_wanted(options.color, stdout_is_terminal());
-    color_problems = color_wanted(options.color, stderr_is_terminal());
+    color_problems = color_wanted(options.color, is_terminal(stderr));
     return text;
 }
 
