@@ -185,6 +185,7 @@ public:
     Statistics statistics() const;
     bool paired() const { return paired_; }
     bool any_times() const { return clock_.any_times(); }
+    bool any_messages() const { return !stats_.by_connection.empty(); }
 
 private:
     struct Pending {

@@ -990,6 +990,10 @@ void Renderer::statistics() {
 void Renderer::finish() {
     if (conversation_ != nullptr) {
         show_unanswered(conversation_->finish());
+        if (conversation_->paired() && conversation_->any_messages() && !conversation_->any_times()) {
+            out_.flush();
+            report_("note: no times in this capture, so no latencies (strace: trace with -t, -tt or -ttt)");
+        }
         if (options_.statistics) {
             statistics();
         }

@@ -83,6 +83,11 @@ check_split() {
         fail "split -j failed"
     "$python" "$here/validate_json.py" "$here/../../schemas" split "$work/split.json" || fail "split's JSON"
     "$python" "$here/check_pairing.py" "$work/split.json" "$work/client.out" "$2" || fail "the pairing"
+    if [ "$2" = untimed ]; then
+        grep -q '^dnssd-ipc: note: no times in this capture' "$work/split.err" || fail "no note of the missing times"
+    else
+        [ ! -s "$work/split.err" ] || fail "split reported: $(cat "$work/split.err")"
+    fi
     echo "ok ($case_name): 4 messages each way, each reply paired"
 }
 
