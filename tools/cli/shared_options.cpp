@@ -63,4 +63,16 @@ Direction chosen_direction(const LayoutOptions &options) {
     return options.direction == "reply" ? Direction::reply : Direction::request;
 }
 
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path) {
+    return command
+        ->add_option(
+            "--pcap", path,
+            "Write every message, problem and stream end to FILE as a packet (pcap; see dnssd-ipc-pcap(5))")
+        ->type_name("FILE")
+        // An empty name (a script's unset variable) must not mean writing nothing.
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("the file name is empty") : std::string();
+        });
+}
+
 }  // namespace dnssd_ipc_tool

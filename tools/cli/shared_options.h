@@ -45,6 +45,9 @@ CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options);
 // The layouts named or found by default; throws LayoutsError, or UsageError for an empty name.
 Layouts command_layouts(const LayoutOptions &options);
 
+// Declares --pcap FILE.
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path);
+
 // The direction --direction names.
 Direction chosen_direction(const LayoutOptions &options);
 
