@@ -418,9 +418,9 @@ function proto.dissector(tvb, pinfo, tree)
     elseif kind == 3 then
         info = place .. "  end of stream"
     elseif kind == 4 then
-        info = place .. "  opened"
+        info = place .. " open"
     elseif kind == 5 then
-        info = place .. "  closed"
+        info = place .. " close"
         if payload and payload:len() >= 16 then
             root:add(pf.request_bytes, payload(0, 8))
             root:add(pf.reply_bytes, payload(8, 8))
