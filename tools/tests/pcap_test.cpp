@@ -149,7 +149,7 @@ TEST(PcapSource, WhatIsNotThisToolsFileIsReportedAndWhatCameBeforeKept) {
         {"a packet cut by the snapshot length",
          pcap_file({first, cut, later}, false, false),
          {"1 request 0 op 5 ",
-          "input: malformed pcap capture: packet 2 (connection 1 request, offset 30) was cut to 65 of its 66 "
+          "input: malformed pcap capture: packet 2 (connection 1 request, offset 30) was cut to 52 of its 53 "
           "bytes, "
           "and is not read",
           "1 request 30 op 6 "}},
