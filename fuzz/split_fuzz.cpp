@@ -23,9 +23,11 @@
 // other bits the body limit (0 to 127 bytes); byte 1 the seed of the piece
 // sizes; then the text. Text before a first 0xff byte is a layouts file,
 // and the rest the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,13 +144,11 @@ enum class InputKind { raw, socat, pcap };
 
 // Whether |text| starts as a pcap file does, in either byte order and precision.
 bool starts_as_pcap(std::string_view text) {
-    for (const std::string_view magic : {std::string_view("\xa1\xb2\xc3\xd4", 4), std::string_view("\xd4\xc3\xb2\xa1", 4),
-                                         std::string_view("\xa1\xb2\x3c\x4d", 4), std::string_view("\x4d\x3c\xb2\xa1", 4)}) {
-        if (text.substr(0, 4) == magic) {
-            return true;
-        }
-    }
-    return false;
+    static constexpr std::string_view kMagics[] = {"\xa1\xb2\xc3\xd4", "\xd4\xc3\xb2\xa1", "\xa1\xb2\x3c\x4d",
+                                                   "\x4d\x3c\xb2\xa1"};
+    const std::string_view start = text.substr(0, 4);
+    return std::any_of(std::begin(kMagics), std::end(kMagics),
+                       [&](std::string_view magic) { return start == magic; });
 }
 
 std::unique_ptr<Checker> run(InputKind kind, uint64_t max_body, const Layouts &layouts, std::string_view text,

@@ -8,15 +8,17 @@ namespace dnssd_ipc_tool {
 
 namespace {
 
-void put_big_endian(std::string &out, uint64_t value, std::size_t bytes) {
-    for (std::size_t i = bytes; i > 0; --i) {
+template <std::size_t Bytes>
+void put_big_endian(std::string &out, uint64_t value) {
+    for (std::size_t i = Bytes; i > 0; --i) {
         out += static_cast<char>((value >> (8 * (i - 1))) & 0xffU);
     }
 }
 
-uint64_t get_big_endian(std::string_view bytes, std::size_t at, std::size_t count) {
+template <std::size_t Count>
+uint64_t get_big_endian(std::string_view bytes, std::size_t at) {
     uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < Count; ++i) {
         value = value << 8U | static_cast<uint8_t>(bytes[at + i]);
     }
     return value;
@@ -32,11 +34,11 @@ std::string encode_pcap_record(const PcapRecord &record) {
     out += static_cast<char>(record.kind);
     out += static_cast<char>(record.direction ? static_cast<uint8_t>(*record.direction) : kPcapNoDirection);
     out += static_cast<char>(record.flags);
-    put_big_endian(out, std::min<uint64_t>(record.connection, UINT32_MAX), 4);
-    put_big_endian(out, record.offset, 8);
-    put_big_endian(out, std::min<uint64_t>(record.line, UINT32_MAX), 4);
-    put_big_endian(out, time.size(), 2);
-    put_big_endian(out, 0, 2);
+    put_big_endian<4>(out, std::min<uint64_t>(record.connection, UINT32_MAX));
+    put_big_endian<8>(out, record.offset);
+    put_big_endian<4>(out, std::min<uint64_t>(record.line, UINT32_MAX));
+    put_big_endian<2>(out, time.size());
+    put_big_endian<2>(out, 0);
     out += time;
     out += record.payload;
     return out;
@@ -64,7 +66,7 @@ std::optional<PcapRecord> decode_pcap_record(std::string_view packet, std::strin
         why = "its direction " + std::to_string(direction) + " is unknown";
         return std::nullopt;
     }
-    const std::size_t time_length = get_big_endian(packet, 20, 2);
+    const std::size_t time_length = get_big_endian<2>(packet, 20);
     if (time_length > packet.size() - kPcapPseudoHeader) {
         why = "its time of " + std::to_string(time_length) + " bytes runs past its end";
         return std::nullopt;
@@ -75,9 +77,9 @@ std::optional<PcapRecord> decode_pcap_record(std::string_view packet, std::strin
         record.direction = direction == 0 ? Direction::request : Direction::reply;
     }
     record.flags = static_cast<uint8_t>(packet[3]);
-    record.connection = get_big_endian(packet, 4, 4);
-    record.offset = get_big_endian(packet, 8, 8);
-    record.line = get_big_endian(packet, 16, 4);
+    record.connection = get_big_endian<4>(packet, 4);
+    record.offset = get_big_endian<8>(packet, 8);
+    record.line = get_big_endian<4>(packet, 16);
     record.time = packet.substr(kPcapPseudoHeader, time_length);
     record.payload = packet.substr(kPcapPseudoHeader + time_length);
     return record;

@@ -488,13 +488,13 @@ int run_split(const SplitOptions &options) {
         input_problem(*unread, std::nullopt);
     }
     renderer.finish();
-    bool failed = false;
+    int status = EXIT_SUCCESS;
 #ifdef DNSSD_IPC_TOOL_PCAP
     if (pcap) {
         const std::string error = pcap->finish();
         if (!error.empty()) {
             report("--pcap: " + error);
-            failed = true;
+            status = kExitFailure;
         }
     }
 #endif
@@ -502,8 +502,8 @@ int run_split(const SplitOptions &options) {
         report(std::string("cannot write standard output: ") + std::strerror(error));
         return kExitFailure;
     }
-    if (failed) {
-        return kExitFailure;
+    if (status != EXIT_SUCCESS) {
+        return status;
     }
     if (interrupted.load()) {
         return kExitInterrupted;

@@ -254,7 +254,7 @@ private:
         return false;
     }
     template <typename Write>
-    bool pcap(Write && /*write*/) {
+    bool pcap(Write && /*write*/) const {
         return !failed_;
     }
 #endif
@@ -402,7 +402,7 @@ int run_relay_command(const RelayCommandOptions &options,
         }
 #endif
         const RelayEnd end = run_relay(relay, printer);
-        bool pcap_failed = false;
+        int status = end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
 #ifdef DNSSD_IPC_TOOL_PCAP
         if (pcap) {
             const bool reported = !pcap->error().empty();
@@ -410,7 +410,9 @@ int run_relay_command(const RelayCommandOptions &options,
             if (!why.empty() && !reported) {
                 report("--pcap: " + why);
             }
-            pcap_failed = !why.empty();
+            if (!why.empty()) {
+                status = kExitFailure;
+            }
         }
 #endif
         const int error = out.finish();
@@ -418,7 +420,7 @@ int run_relay_command(const RelayCommandOptions &options,
             report(std::string("cannot write standard output: ") + std::strerror(error));
             return kExitFailure;
         }
-        return end == RelayEnd::signalled && !pcap_failed ? EXIT_SUCCESS : kExitFailure;
+        return status;
     } catch (const RelayError &error) {
         report(error.what());
         return kExitFailure;

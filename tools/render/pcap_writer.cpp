@@ -150,9 +150,9 @@ PcapWriter::PcapWriter(const std::string &path, bool flush)
     }
     std::FILE *file = ::fdopen(fd, "wb");
     if (file == nullptr) {
-        const int error = errno;
+        const int saved = errno;
         ::close(fd);
-        throw PcapError("--pcap: cannot write " + path + ": " + std::strerror(error));
+        throw PcapError("--pcap: cannot write " + path + ": " + std::strerror(saved));
     }
     handles_->pcap = pcap_open_dead_with_tstamp_precision(
         static_cast<int>(kPcapLinkType), static_cast<int>(kPcapSnapLength), PCAP_TSTAMP_PRECISION_NANO);
@@ -198,7 +198,8 @@ bool PcapWriter::write(const PcapRecord &record, std::string_view fallback) {
     header.caplen = static_cast<bpf_u_int32>(std::min(packet.size(), kPcapSnapLength));
     pcap_dump(reinterpret_cast<u_char *>(handles_->dumper), &header,
               reinterpret_cast<const u_char *>(packet.data()));
-    if ((flush_ && pcap_dump_flush(handles_->dumper) != 0) || std::ferror(pcap_dump_file(handles_->dumper))) {
+    if ((flush_ && pcap_dump_flush(handles_->dumper) != 0) ||
+        std::ferror(pcap_dump_file(handles_->dumper)) != 0) {
         error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         return false;
     }
@@ -208,7 +209,7 @@ bool PcapWriter::write(const PcapRecord &record, std::string_view fallback) {
 std::string PcapWriter::finish() {
     if (handles_->dumper != nullptr) {
         std::FILE *file = pcap_dump_file(handles_->dumper);
-        if (error_.empty() && (std::fflush(file) != 0 || std::ferror(file))) {
+        if (error_.empty() && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
             error_ = "cannot write " + path_ + ": " + std::strerror(errno);
         }
         pcap_dump_close(handles_->dumper);  // closes the file

@@ -35,7 +35,7 @@ std::string message(uint32_t op, const std::string &body) {
     return out + body;
 }
 
-void word(std::string &out, uint32_t value, bool little) {
+void put_word(std::string &out, uint32_t value, bool little) {
     for (int i = 0; i < 4; ++i) {
         const int shift = little ? 8 * i : 24 - 8 * i;
         out += static_cast<char>((value >> shift) & 0xffU);
@@ -46,18 +46,18 @@ void word(std::string &out, uint32_t value, bool little) {
 std::string pcap_file(const std::vector<std::pair<std::string, uint32_t>> &packets, bool little, bool nano,
                       uint32_t link_type = kPcapLinkType) {
     std::string out;
-    word(out, nano ? 0xa1b23c4dU : 0xa1b2c3d4U, little);
-    word(out, little ? 0x00040002U : 0x00020004U, little);  // version 2.4, its two halves in order
-    word(out, 0, little);
-    word(out, 0, little);
-    word(out, 262144, little);
-    word(out, link_type, little);
+    put_word(out, nano ? 0xa1b23c4dU : 0xa1b2c3d4U, little);
+    put_word(out, little ? 0x00040002U : 0x00020004U, little);  // version 2.4, its two halves in order
+    put_word(out, 0, little);
+    put_word(out, 0, little);
+    put_word(out, 262144, little);
+    put_word(out, link_type, little);
     uint32_t second = 1700000000;
     for (const auto &packet : packets) {
-        word(out, second++, little);
-        word(out, 0, little);
-        word(out, static_cast<uint32_t>(packet.first.size()), little);
-        word(out, packet.second, little);
+        put_word(out, second++, little);
+        put_word(out, 0, little);
+        put_word(out, static_cast<uint32_t>(packet.first.size()), little);
+        put_word(out, packet.second, little);
         out += packet.first;
     }
     return out;

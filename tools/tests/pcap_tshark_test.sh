@@ -103,8 +103,9 @@ check_pcap() {
     # A display filter on a named field selects the messages that have it.
     tshark_run -r "$pcap" -Y 'dnssd_ipc.register.port == 631' -T fields -e frame.number >"$work/filtered"
     grep -c $'\tregister\t.*\tport=631' "$work/expected" >"$work/count" || true
-    [ "$(wc -l <"$work/filtered")" -eq "$(cat "$work/count")" ] && [ "$(cat "$work/count")" -ge 1 ] ||
+    if [ "$(cat "$work/count")" -lt 1 ] || [ "$(wc -l <"$work/filtered")" -ne "$(cat "$work/count")" ]; then
         fail "dnssd_ipc.register.port == 631 selected $(wc -l <"$work/filtered") packets, not $(cat "$work/count")"
+    fi
 
     # Each reply is paired with the latest earlier request of its connection
     # and context, as message numbers (the order of the messages).
@@ -189,7 +190,9 @@ if command -v socat >/dev/null; then
     # tshark reads the whole packets too, and fails at the cut.
     whole=$({ tshark -r "$work/cut.pcap" -X "lua_script:$work/dnssd_ipc.lua" -Y 'dnssd_ipc.record == 1' \
         -T fields -e frame.number 2>/dev/null || true; } | wc -l)
-    [ "$count" -ge 1 ] && [ "$count" -eq "$whole" ] || fail "$count messages read before the cut, not $whole"
+    if [ "$count" -lt 1 ] || [ "$count" -ne "$whole" ]; then
+        fail "$count messages read before the cut, not $whole"
+    fi
     jq -c '[.[] | select(has("index"))]' "$work/cut.json" >"$work/cut.messages"
     jq -c "[.[] | select(has(\"index\"))][:$count]" "$work/socat.json" >"$work/whole.messages"
     cmp -s "$work/cut.messages" "$work/whole.messages" || fail "the messages before the cut differ"
