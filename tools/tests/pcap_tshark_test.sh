@@ -12,7 +12,8 @@
 # split -j's messages exactly, and the relay's; a cut file is reported, and
 # the messages before the cut are all read. A malformed message and a
 # stream that ends inside a message show as expert info, with the tool's
-# own words.
+# own words; so does a reply whose op is not its request's. Record data is
+# shown as hex with its type.
 #
 #   pcap_tshark_test.sh TOOL LISTENER CLIENT LAYOUTS
 set -euo pipefail
@@ -238,3 +239,36 @@ for problem in "field 3 (u32) at offset 32: needed 4 bytes, 0 left" "the message
     grep -qF "$problem" "$work/experts" || fail "tshark shows no expert info '$problem': $(cat "$work/experts")"
 done
 echo "ok (problems): expert info"
+
+# 5. Record data with its type, and a reply of another op than its request's.
+case_name="record data"
+printf '%s\n' '8 request query name=str rrtype=u16' \
+    '8 reply query_reply rrtype=u16 rdlen=u16 rdata=rdata@rrtype' \
+    '9 reply other_reply status=u32' >"$work/query.layouts"
+"$tool" dissector --layouts "$work/query.layouts" >"$work/query.lua" || fail "dissector failed"
+# A request, and two replies with its context, as socat -x shows them.
+"$tool" encode header:1,auto,0,8,0000000000000001,0 str:printer.local. u16:1 >"$work/request.bin"
+{
+    "$tool" encode header:1,auto,0,8,0000000000000001,0 u16:1 u16:4 rdata:c0000207
+    "$tool" encode header:1,auto,0,9,0000000000000001,0 u32:0
+} >"$work/replies.bin"
+# A chunk of $3's bytes in direction $1 at time $2, as socat -x prints one.
+socat_chunk() {
+    local size
+    size=$(stat -c %s "$3")
+    printf '%s %s  length=%d from=0 to=%d\n' "$1" "$2" "$size" "$((size - 1))"
+    od -An -v -tx1 "$3"
+}
+{
+    socat_chunk '>' '2027/01/02 10:00:00.000000001' "$work/request.bin"
+    socat_chunk '<' '2027/01/02 10:00:00.000000002' "$work/replies.bin"
+} >"$work/query.txt"
+"$tool" split --from socat --layouts "$work/query.layouts" --input "$work/query.txt" --pcap "$work/query.pcap" \
+    >/dev/null || fail "split --pcap failed"
+tshark -2 -X "lua_script:$work/query.lua" -r "$work/query.pcap" -Y 'dnssd_ipc.record == 1' -T fields \
+    -e frame.number -e dnssd_ipc.query_reply.rdata -e dnssd_ipc.query_reply.rdata.type -e dnssd_ipc.request_in \
+    -e _ws.expert.message >"$work/query.tsv" 2>"$work/tshark.err" || fail "tshark failed: $(cat "$work/tshark.err")"
+expected=$(printf '1\t\t\t\t\n2\tc0000207\t1\t1\t\n3\t\t\t1\treply op 9 to a request of op 8 (frame 1)')
+[ "$(cat "$work/query.tsv")" = "$expected" ] ||
+    fail "tshark shows $(cat "$work/query.tsv"), not $expected"
+echo "ok (record data): its type, and a reply of another op"
