@@ -181,7 +181,7 @@ public:
             return false;
         }
         return print(false, [&] { renderer_.open(connection, time); }) &&
-               pcap([&](PcapTeeRef tee) { tee.open(connection, time); });
+               pcap([&](auto &tee) { tee.open(connection, time); });
     }
     bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
                   std::string_view bytes) override {
@@ -198,7 +198,8 @@ public:
         });
     }
     bool on_end(std::size_t connection, Direction direction) override {
-        return print(framing(), [&] { framer_.end(connection, direction, 0); }) && pcap([](PcapTeeRef) {});
+        return print(framing(), [&] { framer_.end(connection, direction, 0); }) &&
+               pcap([](auto & /*tee*/) {});
     }
     bool on_close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                   uint64_t reply_bytes) override {
@@ -206,7 +207,7 @@ public:
             save_->close(connection);
         }
         return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); }) &&
-               pcap([&](PcapTeeRef tee) { tee.close(connection, time, request_bytes, reply_bytes); });
+               pcap([&](auto &tee) { tee.close(connection, time, request_bytes, reply_bytes); });
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
         return print(true,
@@ -217,7 +218,7 @@ public:
                          problem.text = text;
                          renderer_.problem(problem);
                      }) &&
-               pcap([&](PcapTeeRef tee) {
+               pcap([&](auto &tee) {
                    StreamProblem problem;
                    problem.connection = connection;
                    problem.direction = direction;
@@ -228,7 +229,6 @@ public:
 
 private:
 #ifdef DNSSD_IPC_TOOL_PCAP
-    using PcapTeeRef = PcapTee &;
     bool framing() const {
         return tee_ != nullptr;
     }
@@ -248,8 +248,6 @@ private:
     PcapTee *tee_ = nullptr;
     PcapWriter *writer_ = nullptr;
 #else
-    struct NoPcap {};
-    using PcapTeeRef = NoPcap &;
     static bool framing() {
         return false;
     }
