@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -54,6 +55,7 @@
 #include "render.h"
 #ifdef DNSSD_IPC_TOOL_RELAY
 #include "relay_command.h"
+#include "replay_command.h"
 #endif
 #include "shared_options.h"
 #include "socat.h"
@@ -84,7 +86,7 @@ constexpr char kSplitUsage[] =
 constexpr char kDissectorUsage[] = "Usage: dnssd-ipc dissector [--layouts FILE | --no-layouts]";
 #ifdef DNSSD_IPC_TOOL_RELAY
 constexpr char kToolUsage[] =
-    "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split, relay or dissector)";
+    "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split, relay, replay, serve or dissector)";
 #else
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or dissector)";
 #endif
@@ -380,22 +382,10 @@ struct SplitOptions {
     std::string pcap;
 };
 
-// The formats of --from; each is a Source.
-std::vector<std::string> capture_formats() {
-    return {"socat", "strace", "pcap"};
-}
-
 std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer, FramerSink &sink,
                                     const InputProblems &problems) {
-    if (options.from == "pcap") {
-        return std::make_unique<PcapSource>(framer, sink, problems);
-    }
-    if (options.from == "socat") {
-        return std::make_unique<SocatSource>(framer, problems);
-    }
-    if (options.from == "strace") {
-        const TracedSide traced = options.traced == "daemon" ? TracedSide::daemon : TracedSide::client;
-        return std::make_unique<StraceSource>(traced, framer, problems);
+    if (!options.from.empty()) {
+        return make_capture_source(options.from, options.traced, framer, sink, problems);
     }
     if (options.read.hex) {
         return std::make_unique<HexSource>(framer, problems, interrupted);
@@ -536,7 +526,14 @@ int run_dissector(const LayoutOptions &options) {
     if (options.file_given()) {
         source = options.file;
     } else if (!options.none && !layouts.empty()) {
-        source = default_layouts_path({std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")}).value_or("");
+        // The first default file that exists is the one read.
+        for (const std::string &path : default_layouts_paths(
+                 {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")})) {
+            if (std::ifstream(path)) {
+                source = path;
+                break;
+            }
+        }
     }
     Output out(stdout);
     out.write(lua_dissector(layouts, source));
@@ -619,6 +616,10 @@ int run(int argc, char **argv) {
 #ifdef DNSSD_IPC_TOOL_RELAY
     RelayCommandOptions relay_options;
     CLI::App *relay = add_relay_command(app, relay_options);
+    ReplayCommandOptions replay_options;
+    CLI::App *replay = add_replay_command(app, replay_options);
+    ServeCommandOptions serve_options;
+    CLI::App *serve = add_serve_command(app, serve_options);
 #endif
 
     LayoutOptions dissector_options;
@@ -631,7 +632,7 @@ int run(int argc, char **argv) {
     const std::pair<const CLI::App *, const char *> usages[] = {
         {encode, kEncodeUsage},       {decode, kDecodeUsage}, {split, kSplitUsage},
 #ifdef DNSSD_IPC_TOOL_RELAY
-        {relay, kRelayUsage},
+        {relay, kRelayUsage},         {replay, kReplayUsage}, {serve, kServeUsage},
 #endif
         {dissector, kDissectorUsage}, {&app, kToolUsage}};
     const auto given = [&] {
@@ -664,6 +665,12 @@ int run(int argc, char **argv) {
 #ifdef DNSSD_IPC_TOOL_RELAY
         if (context == relay) {
             return run_relay_command(relay_options, report);
+        }
+        if (context == replay) {
+            return run_replay_command(replay_options, report);
+        }
+        if (context == serve) {
+            return run_serve_command(serve_options, report);
         }
 #endif
         if (context == dissector) {

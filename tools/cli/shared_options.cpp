@@ -5,6 +5,9 @@
 #include <limits>
 
 #include "kinds.h"
+#include "pcap.h"
+#include "socat.h"
+#include "strace.h"
 
 namespace dnssd_ipc_tool {
 
@@ -33,7 +36,8 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
             ->add_option(
                 "--layouts", options.file,
                 "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
-                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
+                "or ~/.config/dnssd-ipc/layouts, else dnssd-ipc/layouts in $XDG_DATA_DIRS or "
+                "/usr/local/share and /usr/share, the first that exists); see dnssd-ipc-layouts(5)")
             ->type_name("FILE");
     command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
     options.file_option = file;
@@ -73,6 +77,22 @@ CLI::Option *add_pcap_option(CLI::App *command, std::string &path) {
         ->check([](const std::string &file) {
             return file.empty() ? std::string("the file name is empty") : std::string();
         });
+}
+
+std::vector<std::string> capture_formats() {
+    return {"socat", "strace", "pcap"};
+}
+
+std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
+                                            Framer &framer, FramerSink &sink, const InputProblems &problems) {
+    if (format == "pcap") {
+        return std::make_unique<PcapSource>(framer, sink, problems);
+    }
+    if (format == "strace") {
+        return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
+                                              framer, problems);
+    }
+    return std::make_unique<SocatSource>(framer, problems);
 }
 
 }  // namespace dnssd_ipc_tool
