@@ -11,6 +11,7 @@ local pf = {
     record = ProtoField.uint8("dnssd_ipc.record", "Record", base.DEC, record_kinds),
     direction = ProtoField.uint8("dnssd_ipc.direction", "Direction", base.DEC, direction_names),
     connection = ProtoField.uint32("dnssd_ipc.connection", "Connection"),
+    index = ProtoField.uint32("dnssd_ipc.index", "Message number"),
     offset = ProtoField.uint64("dnssd_ipc.offset", "Offset in its stream"),
     line = ProtoField.uint32("dnssd_ipc.line", "Input line"),
     time = ProtoField.string("dnssd_ipc.time", "Time as captured"),
@@ -255,11 +256,15 @@ end
 
 -- Request and response tracking by connection and client_context: a reply
 -- answers the latest request of its connection with that context.
+local numbers = {}    -- message frame -> its number among the messages, from 1, as the tool counts
+local messages = 0
 local latest = {}     -- "connection/context" -> the request's frame, time and op
 local replies = {}    -- reply frame -> its request
 local responses = {}  -- request frame -> its first reply's frame
 
 function proto.init()
+    numbers = {}
+    messages = 0
     exact_times = {}
     latest = {}
     replies = {}
@@ -395,8 +400,16 @@ function proto.dissector(tvb, pinfo, tree)
     local offset = tvb(8, 8):uint64()
     local payload = rest_at < tvb:len() and tvb(rest_at) or nil
     local info
+    if kind == 1 and not pinfo.visited then
+        messages = messages + 1
+        numbers[pinfo.number] = messages
+    end
     if kind == 1 and payload then
-        local text = place .. "  offset " .. tostring(offset)
+        local number = numbers[pinfo.number]
+        if number then
+            root:add(pf.index, number):set_generated()
+        end
+        local text = "message " .. tostring(number or "?") .. "  " .. place .. "  offset " .. tostring(offset)
         info = dissect_message(payload:tvb(), pinfo, root, { connection = connection, text = text }, direction,
             tvb:len() < tvb:reported_len())
     elseif kind == 1 then
