@@ -522,7 +522,7 @@ constexpr char kDissectorExamples[] = R"(Examples:
 
 int run_dissector(const LayoutOptions &options) {
     const Layouts layouts = command_layouts(options);
-    std::string source = "no layouts file";
+    std::string source;
     if (options.file_given()) {
         source = options.file;
     } else if (!options.none && !layouts.empty()) {

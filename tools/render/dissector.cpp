@@ -72,8 +72,13 @@ std::string lua_string(std::string_view text) {
 std::string lua_dissector(const Layouts &layouts, std::string_view source) {
     std::string lua;
     lua += "-- dnssd_ipc.lua: a Wireshark and tshark dissector of dnssd-ipc's pcap files\n";
-    lua += "-- (dnssd-ipc-pcap(5)), written by 'dnssd-ipc dissector' from the layouts of\n";
-    lua += "-- " + std::string(source) + ".\n";
+    if (source.empty()) {
+        lua += "-- (dnssd-ipc-pcap(5)), written by 'dnssd-ipc dissector' with no layouts: each\n";
+        lua += "-- body is shown as hex.\n";
+    } else {
+        lua += "-- (dnssd-ipc-pcap(5)), written by 'dnssd-ipc dissector' from the layouts of\n";
+        lua += "-- " + std::string(source) + ".\n";
+    }
     lua += "-- Copy it to ~/.local/lib/wireshark/plugins/ (Wireshark's personal Lua\n";
     lua += "-- plugins), or load it for one run: tshark -X lua_script:dnssd_ipc.lua -r FILE\n\n";
     lua += "-- Each layout: its op, direction (request, reply or any), name and fields.\n";

@@ -13,7 +13,7 @@
 namespace dnssd_ipc_tool {
 
 // The dissector's Lua source: a table of |layouts| (read from |source|, as
-// named in its first lines), then the dissector's code.
+// named in its first lines; empty: none were read), then the dissector's code.
 std::string lua_dissector(const Layouts &layouts, std::string_view source);
 
 }  // namespace dnssd_ipc_tool
