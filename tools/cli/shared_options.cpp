@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kinds.h"
+#include "pcap.h"
 #include "socat.h"
 #include "strace.h"
 
@@ -146,12 +147,27 @@ Selection conversation_selection(const ConversationArguments &arguments) {
     return selection;
 }
 
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path) {
+    return command
+        ->add_option(
+            "--pcap", path,
+            "Write every message, problem and stream end to FILE as a packet (pcap; see dnssd-ipc-pcap(5))")
+        ->type_name("FILE")
+        // An empty name (a script's unset variable) must not mean writing nothing.
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("the file name is empty") : std::string();
+        });
+}
+
 std::vector<std::string> capture_formats() {
-    return {"socat", "strace"};
+    return {"socat", "strace", "pcap"};
 }
 
 std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
-                                            Framer &framer, const InputProblems &problems) {
+                                            Framer &framer, FramerSink &sink, const InputProblems &problems) {
+    if (format == "pcap") {
+        return std::make_unique<PcapSource>(framer, sink, problems);
+    }
     if (format == "strace") {
         return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
                                               framer, problems);
