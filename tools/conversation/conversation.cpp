@@ -337,7 +337,6 @@ Context context_of(const message_header &header) {
 
 void Conversation::take_request(const FramedMessage &message, const MessageReading &reading, const Key &key,
                                 MessageNote &note) {
-    const Stamp &stamp = note.stamp;
     auto found = pending_.find(key);
     if (found == pending_.end()) {
         found = pending_.emplace(key, Pending{}).first;
@@ -350,8 +349,8 @@ void Conversation::take_request(const FramedMessage &message, const MessageReadi
     pending.shown = false;
     pending.index = message.index;
     pending.op = message.header.op;
-    pending.at = stamp.at;
-    pending.stamp = stamp;
+    pending.at = note.stamp.at;
+    pending.stamp = note.stamp;
     pending.problem = !reading.problems.empty();
     if (selection_.problems) {
         pending.bytes.assign(message.bytes.data(), message.bytes.size());

@@ -53,9 +53,9 @@ void write_colored(Output &out, bool on, Color color, std::string_view text) {
 
 std::string latency_text(double seconds) {
     const double milliseconds = seconds * 1000.0;
-    std::array<char, 48> text{};
     // Below a microsecond (a capture's nanoseconds) three places would show 0.000.
     if (!(milliseconds >= 0.001 && milliseconds < 1e12)) {
+        std::array<char, 48> text{};
         std::snprintf(text.data(), text.size(), milliseconds != 0 ? "%.6f ms" : "%.3f ms", milliseconds);
         return text.data();
     }
