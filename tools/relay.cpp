@@ -132,8 +132,9 @@ std::size_t raise_descriptor_limit() {
         }
     }
     constexpr std::size_t kMost = std::size_t{1} << 24;
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost ? kMost
-                                                                      : static_cast<std::size_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost
+               ? kMost
+               : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 // The name the socket is bound under until it listens: in the same directory,
@@ -701,9 +702,9 @@ void Relay::place_socket(const std::string &temporary, const sockaddr_un &addres
 // A run of refused clients is told once, when it starts.
 void Relay::refused(const std::string &why) {
     if (refused_++ == 0) {
-        tell(observer_.on_problem(0, Direction::request,
-                                  "new clients are refused: " + why +
-                                      "; they are served again once connections close"));
+        tell(observer_.on_problem(
+            0, Direction::request,
+            "new clients are refused: " + why + "; they are served again once connections close"));
     }
 }
 
@@ -755,9 +756,9 @@ void Relay::accept() {
         if (in_use_ + connection_cost() + kDescriptorsPerRead > capacity_) {
             std::error_code ignored;
             client.close(ignored);
-            refused(std::to_string(in_use_) + " descriptors are in use, of the " +
-                    std::to_string(capacity_) + " the connections may hold (RLIMIT_NOFILE, less " +
-                    std::to_string(kDescriptorsReserved) + ")");
+            refused(std::to_string(in_use_) + " descriptors are in use, of the " + std::to_string(capacity_) +
+                    " the connections may hold (RLIMIT_NOFILE, less " + std::to_string(kDescriptorsReserved) +
+                    ")");
             accept();
             return;
         }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +118,8 @@ public:
         std::array<int, 2> &pair = files_[connection];
         pair = {-1, -1};
         for (const Direction direction : {Direction::request, Direction::reply}) {
-            const std::string file = std::to_string(connection) + "." + std::string(direction_name(direction));
+            const std::string file =
+                std::to_string(connection) + "." + std::string(direction_name(direction));
             // The traffic may hold secrets: the files are new and the user's
             // alone; nothing already there is followed, opened or truncated,
             // and a FIFO could not block the relay.
@@ -306,16 +307,18 @@ int open_save_directory(const std::string &directory) {
     if (fd < 0) {
         const int error = errno;
         throw RelayError("--save " + directory + ": " +
-                         (error == ELOOP || error == ENOTDIR ? std::string("not a directory (a link is not followed)")
-                                                             : error_text(error)));
+                         (error == ELOOP || error == ENOTDIR
+                              ? std::string("not a directory (a link is not followed)")
+                              : error_text(error)));
     }
     struct stat status {};
     std::string refused;
     if (::fstat(fd, &status) != 0) {
         refused = error_text(errno);
     } else if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-        refused = "the directory must be yours and private (mode 0700): other users could read the "
-                  "traffic or plant files in it";
+        refused =
+            "the directory must be yours and private (mode 0700): other users could read the "
+            "traffic or plant files in it";
     } else if (!made) {
         DIR *listing = ::fdopendir(::dup(fd));
         if (listing == nullptr) {
@@ -324,8 +327,9 @@ int open_save_directory(const std::string &directory) {
             for (const dirent *entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
                 const std::string_view entry_name = entry->d_name;
                 if (entry_name != "." && entry_name != "..") {
-                    refused = "the directory is not empty: a previous run's files are never overwritten; "
-                              "name a new directory";
+                    refused =
+                        "the directory is not empty: a previous run's files are never overwritten; "
+                        "name a new directory";
                     break;
                 }
             }

@@ -820,8 +820,8 @@ TEST_F(RelayTest, SaveTakesOnlyAPrivateEmptyDirectory) {
         Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "--save", save}),
                       out_path(), err_path());
         EXPECT_EQ(relay.wait_for(10s), 1) << item.name;
-        EXPECT_NE(read_file(err_path()).find(item.says), std::string::npos) << item.name << ": "
-                                                                             << read_file(err_path());
+        EXPECT_NE(read_file(err_path()).find(item.says), std::string::npos)
+            << item.name << ": " << read_file(err_path());
         EXPECT_FALSE(std::filesystem::exists(listen_)) << item.name;
         if (std::string(item.name) == "a previous run's files") {
             EXPECT_EQ(read_file(save + "/1.request"), "earlier");
@@ -851,38 +851,48 @@ TEST_F(RelayTest, SaveMakesItsDirectoryAndOpensNothingPlanted) {
     close(client);
 }
 
-// The socket appears only once it listens: a client that finds it connects,
-// and a second relay started at the same moment never takes it for stale.
+// The socket appears only once it listens, even when listen() is slow (made
+// so by strace): a client that finds it connects, and a second relay started
+// meanwhile does not take it for stale.
 TEST_F(RelayTest, SocketListensOnceItAppears) {
-    const std::vector<std::string> command =
+#ifndef DNSSD_IPC_STRACE
+    GTEST_SKIP() << "needs strace";
+#else
+    if (run_process(DNSSD_IPC_STRACE, {"-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
+    }
+    // -D: the relay keeps the process id that the test signals.
+    std::vector<std::string> slow{DNSSD_IPC_STRACE,
+                                  "-D",
+                                  "-qq",
+                                  "-o",
+                                  "/dev/null",
+                                  "-e",
+                                  "trace=listen",
+                                  "-e",
+                                  "inject=listen:delay_enter=300000"};
+    const std::vector<std::string> relay_command =
         tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
-    for (int round = 0; round < 20; ++round) {
-        Process relay(command, out_path(), err_path());
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
-        }
-        const int client = connect_to(listen_);
-        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
-        close(client);
-        ASSERT_EQ(relay.stop(), 0) << read_file(err_path());
+    slow.insert(slow.end(), relay_command.begin(), relay_command.end());
+    Process relay(slow, out_path(), err_path());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
     }
-    for (int round = 0; round < 10; ++round) {
-        Process first(command, dir_ + "/first.out", dir_ + "/first.err");
-        Process second(command, dir_ + "/second.out", dir_ + "/second.err");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (first.running() && second.running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        Process &lost = first.running() ? second : first;
-        Process &won = first.running() ? first : second;
-        EXPECT_EQ(lost.wait_for(0ms), 1) << "round " << round;
-        ASSERT_TRUE(won.running()) << "round " << round;
-        const int client = connect_to(listen_);
-        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
-        close(client);
-        EXPECT_EQ(won.stop(), 0);
-        EXPECT_FALSE(std::filesystem::exists(listen_));
-    }
+    Process second(relay_command, dir_ + "/second.out", dir_ + "/second.err");
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    close(client);
+    EXPECT_EQ(second.wait_for(10s), 1);
+    EXPECT_NE(read_file(dir_ + "/second.err").find("listening"), std::string::npos)
+        << read_file(dir_ + "/second.err");
+    ASSERT_TRUE(relay.running()) << read_file(err_path());
+    const int again = connect_to(listen_);
+    ASSERT_GE(again, 0) << std::strerror(errno);
+    close(again);
+    EXPECT_EQ(relay.stop(), 0) << read_file(err_path());
+    EXPECT_FALSE(std::filesystem::exists(listen_));
+#endif
 }
 
 // Standard output into a pipe that nobody reads: clients are served all the
