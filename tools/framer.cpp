@@ -65,20 +65,8 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
             continue;
         }
         // Otherwise it is gathered: the header, then the rest of the body.
-        if (stream.pending.size() < kHeader) {
-            const std::size_t part = std::min(kHeader - stream.pending.size(), bytes.size());
-            stream.pending.append(bytes.data(), part);
-            bytes.remove_prefix(part);
-            if (stream.pending.size() < kHeader) {
-                continue;
-            }
-            if (!header_starts(key, stream, read_header(stream.pending.data()))) {
-                stream.pending.clear();
-                continue;
-            }
-            if (!hold(key, stream, read_header(stream.pending.data()))) {
-                continue;
-            }
+        if (stream.pending.size() < kHeader && !gather_header(key, stream, bytes)) {
+            continue;
         }
         const message_header header = read_header(stream.pending.data());
         const uint64_t size = kHeader + uint64_t{header.datalen};
@@ -91,6 +79,23 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
             let_go(stream);
         }
     }
+}
+
+// Takes what |bytes| has of the header being gathered: whether it is whole
+// and starts a message that is gathered.
+bool Framer::gather_header(const Key &key, Stream &stream, std::string_view &bytes) {
+    const std::size_t part = std::min(kHeader - stream.pending.size(), bytes.size());
+    stream.pending.append(bytes.data(), part);
+    bytes.remove_prefix(part);
+    if (stream.pending.size() < kHeader) {
+        return false;
+    }
+    const message_header header = read_header(stream.pending.data());
+    if (!header_starts(key, stream, header)) {
+        stream.pending.clear();
+        return false;
+    }
+    return hold(key, stream, header);
 }
 
 // Counts the message whose header |stream| just read against max_held, or,

@@ -131,6 +131,7 @@ private:
     void report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
                 std::string text);
     void close_skip_run(const Key &key, Stream &stream);
+    bool gather_header(const Key &key, Stream &stream, std::string_view &bytes);
     bool hold(const Key &key, Stream &stream, const message_header &header);
     void let_go(Stream &stream);
 

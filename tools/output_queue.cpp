@@ -28,6 +28,7 @@ struct OutputQueue::State {
     std::atomic<uint64_t> written{0};  // bytes, for finish() to see progress
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size
 OutputQueue::OutputQueue(int fd, std::size_t limit) : state_(std::make_shared<State>()) {
     state_->fd = fd;
     state_->limit = limit;

@@ -143,11 +143,17 @@ std::string temporary_listen_path(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string pid = std::to_string(::getpid());
-    for (const std::string &candidate : {directory + "." + base + "." + pid, directory + "." + pid}) {
-        if (candidate.size() < sizeof(sockaddr_un::sun_path)) {
-            return candidate;
-        }
+    const std::string pid = "." + std::to_string(::getpid());
+    std::string named = directory;
+    named += '.';
+    named += base;
+    named += pid;
+    const std::array<std::string, 2> candidates{named, directory + pid};
+    const auto fits = std::find_if(candidates.begin(), candidates.end(), [](const std::string &candidate) {
+        return candidate.size() < sizeof(sockaddr_un::sun_path);
+    });
+    if (fits != candidates.end()) {
+        return *fits;
     }
     throw RelayError("--listen " + path + ": the path leaves no room for the name it is made under");
 }

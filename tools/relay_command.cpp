@@ -324,6 +324,8 @@ int open_save_directory(const std::string &directory) {
         if (listing == nullptr) {
             refused = error_text(errno);
         } else {
+            // One thread reads this listing; readdir_r is deprecated.
+            // cppcheck-suppress readdirCalled
             for (const dirent *entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
                 const std::string_view entry_name = entry->d_name;
                 if (entry_name != "." && entry_name != "..") {

@@ -199,6 +199,7 @@ inline bool send_with_descriptor(int fd, std::string_view bytes, int descriptor)
 
 // Reads up to |count| bytes, a recvmsg at a time as a daemon reading that
 // much would; |descriptors| gets every descriptor that came with them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size
 inline std::string receive_with_descriptors(int fd, std::size_t count, std::vector<int> &descriptors) {
     std::string bytes;
     while (bytes.size() < count) {

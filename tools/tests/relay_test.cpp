@@ -472,7 +472,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     });
     start_relay();
 
-    int client = connect_to(listen_, 5s);
+    int client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, request));
     shutdown(client, SHUT_WR);
@@ -480,7 +480,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     close(client);
 
     daemon_first = true;
-    client = connect_to(listen_, 5s);
+    client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     EXPECT_EQ(read_to_end(client), reply);  // ends only if the daemon's end came through
     ASSERT_TRUE(write_all(client, request));
@@ -875,7 +875,7 @@ TEST_F(RelayTest, SocketListensOnceItAppears) {
         tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
     slow.insert(slow.end(), relay_command.begin(), relay_command.end());
     Process relay(slow, out_path(), err_path());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
@@ -895,6 +895,51 @@ TEST_F(RelayTest, SocketListensOnceItAppears) {
 #endif
 }
 
+// Sends far more than a pipe and the relay's output queue hold (hex is twice
+// the bytes), a message at a time, each echoed within 5 seconds; what it sent.
+std::string echo_many(const std::string &path, uint64_t context) {
+    const int client = connect_to(path, std::chrono::seconds(5));
+    if (client < 0) {
+        ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+        return {};
+    }
+    std::string sent;
+    for (int index = 0; index < 150; ++index) {
+        const std::string request = message(context + static_cast<uint64_t>(index), 60000);
+        if (!write_all(client, request) || read_exact(client, request.size()) != request) {
+            ADD_FAILURE() << "message " << index << " was not echoed in time";
+            break;
+        }
+        sent += request;
+    }
+    close(client);
+    return sent;
+}
+
+// Appends what the pipe |fd| brings to |shown| until it holds |text|, or,
+// when |text| is empty, until nothing came for 200 ms; 10 seconds at most.
+void read_pipe(int fd, std::string &shown, const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char piece[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) {
+            if (text.empty()) {
+                return;
+            }
+            continue;
+        }
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got <= 0) {
+            return;
+        }
+        shown.append(piece, static_cast<std::size_t>(got));
+        if (!text.empty() && shown.find(text) != std::string::npos) {
+            return;
+        }
+    }
+}
+
 // Standard output into a pipe that nobody reads: clients are served all the
 // same, --save still gets every byte, the events that did not fit are
 // counted and told once there is room, and SIGTERM still ends it with 0.
@@ -906,25 +951,7 @@ TEST_F(RelayTest, OutputThatStopsReadingHoldsNoClientUp) {
     out_fd_ = ends[1];
     start_relay({"--save", dir_ + "/saved", "--max-body", "65536"});
     close(ends[1]);
-    // Far more than the pipe and the relay's queue hold (hex is twice the bytes).
-    const auto flood = [&](uint64_t context) {
-        const int client = connect_to(listen_, 5s);
-        if (client < 0) {
-            ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
-            return std::string();
-        }
-        std::string sent;
-        for (int index = 0; index < 150; ++index) {
-            const std::string request = message(context + static_cast<uint64_t>(index), 60000);
-            if (!write_all(client, request) || read_exact(client, request.size()) != request) {
-                ADD_FAILURE() << "message " << index << " was not echoed in time";
-                break;
-            }
-            sent += request;
-        }
-        close(client);
-        return sent;
-    };
+    const auto flood = [&](uint64_t context) { return echo_many(listen_, context); };
     // Standard output shows nothing yet, but the saved streams must be whole.
     const auto saved = [&](std::size_t connection, const std::string &bytes) {
         const std::string path = dir_ + "/saved/" + std::to_string(connection) + ".reply";
@@ -939,30 +966,10 @@ TEST_F(RelayTest, OutputThatStopsReadingHoldsNoClientUp) {
 
     // Read what was queued: the next event brings the count of those dropped.
     std::string shown;
-    const auto read_until = [&](const std::string &text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        char piece[65536];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{ends[0], POLLIN, 0};
-            if (poll(&ready, 1, 200) <= 0) {
-                if (text.empty()) {
-                    return;  // all read
-                }
-                continue;
-            }
-            const ssize_t got = read(ends[0], piece, sizeof piece);
-            if (got <= 0) {
-                return;
-            }
-            shown.append(piece, static_cast<std::size_t>(got));
-            if (!text.empty() && shown.find(text) != std::string::npos) {
-                return;
-            }
-        }
-    };
+    const auto read_until = [&](const std::string &text) { read_pipe(ends[0], shown, text); };
     read_until("");
     EXPECT_EQ(shown.find("events not printed"), std::string::npos);
-    const int client = connect_to(listen_, 5s);
+    const int client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     read_until("events not printed: standard output is not keeping up");
     EXPECT_NE(shown.find("events not printed: standard output is not keeping up"), std::string::npos);
@@ -988,14 +995,14 @@ TEST_F(RelayTest, OutOfDescriptorsRefusesNewClients) {
     start_relay({"--save", dir_ + "/saved"});
     std::vector<int> clients;
     for (std::size_t index = 0; index < kClients; ++index) {
-        const int client = connect_to(listen_, 5s);
+        const int client = connect_to(listen_, std::chrono::seconds(5));
         ASSERT_GE(client, 0) << "client " << index << ": " << std::strerror(errno);
         clients.push_back(client);
     }
     // Each is either served (an open event) or refused (its stream ends at once).
     std::size_t refused = 0;
     std::size_t served = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         refused = 0;
         for (const int client : clients) {
@@ -1068,7 +1075,7 @@ TEST_F(RelayTest, DescriptorsHeldPerConnectionAreBounded) {
     const std::vector<int> each(kPerSend, passed);
     std::size_t sent = 0;
     auto last = std::chrono::steady_clock::now();
-    while (sent < kMostSends && std::chrono::steady_clock::now() - last < 500ms) {
+    while (sent < kMostSends && std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500)) {
         if (send_with_descriptors(client, "x", each, MSG_DONTWAIT)) {
             ++sent;
             last = std::chrono::steady_clock::now();
@@ -1147,11 +1154,11 @@ TEST_F(RelayTest, DecodingMemoryIsBoundedInAll) {
     const std::vector<Json> all = events();
     EXPECT_EQ(of(all, "message").size(), kHeld + 1);
     EXPECT_EQ(of(all, "message", kClients + 1).size(), 1U);
-    std::size_t not_decoded = 0;
-    for (const Json &item : of(all, "problem")) {
-        not_decoded += item["error"]["message"].get<std::string>().find("not decoded") != std::string::npos;
-    }
-    EXPECT_EQ(not_decoded, kClients - kHeld);
+    const std::vector<Json> problems = of(all, "problem");
+    const auto not_decoded = std::count_if(problems.begin(), problems.end(), [](const Json &item) {
+        return item["error"]["message"].get<std::string>().find("not decoded") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(not_decoded), kClients - kHeld);
 }
 
 }  // namespace
