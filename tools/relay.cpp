@@ -149,9 +149,9 @@ std::string temporary_listen_path(const std::string &path) {
     named += base;
     named += pid;
     const std::array<std::string, 2> candidates{named, directory + pid};
-    const auto fits = std::find_if(candidates.begin(), candidates.end(), [](const std::string &candidate) {
-        return candidate.size() < sizeof(sockaddr_un::sun_path);
-    });
+    const auto *const fits = std::find_if(
+        candidates.begin(), candidates.end(),
+        [](const std::string &candidate) { return candidate.size() < sizeof(sockaddr_un::sun_path); });
     if (fits != candidates.end()) {
         return *fits;
     }
