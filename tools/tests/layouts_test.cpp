@@ -14,7 +14,6 @@ namespace {
 using dnssd_ipc_tool::Direction;
 using dnssd_ipc_tool::FieldType;
 using dnssd_ipc_tool::FieldView;
-using dnssd_ipc_tool::LayoutDirection;
 using dnssd_ipc_tool::Layouts;
 using dnssd_ipc_tool::LayoutsError;
 using dnssd_ipc_tool::MessageLayout;
@@ -41,7 +40,7 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
     ASSERT_EQ(layouts.layouts().size(), 3U);
     const MessageLayout &registration = layouts.layouts()[0];
     EXPECT_EQ(registration.op, 5U);
-    EXPECT_EQ(registration.direction, LayoutDirection::request);
+    EXPECT_EQ(registration.direction, Direction::request);
     EXPECT_EQ(registration.name, "register");
     EXPECT_EQ(registration.line, 3U);
     ASSERT_EQ(registration.fields.size(), 7U);
@@ -56,7 +55,7 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
 
     const MessageLayout &browse = layouts.layouts()[1];
     EXPECT_EQ(browse.op, 6U);
-    EXPECT_EQ(browse.direction, LayoutDirection::any);
+    EXPECT_EQ(browse.direction, std::nullopt);
     EXPECT_EQ(browse.name, "browse.v-2_x");
     EXPECT_TRUE(browse.fields.empty());
 
