@@ -45,6 +45,29 @@ bool is_socket(const std::string &path) {
     return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// Whether a socket bound at |path| listens, by the kernel's table: unlike a
+// connect, asking takes none of a listener's connections.
+bool listens(const std::string &path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number;
+        std::string references;
+        std::string protocol;
+        std::string flags;
+        std::string type;
+        std::string state;
+        std::string inode;
+        std::string bound;
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode >> bound &&
+            bound == path && flags == "00010000") {  // __SO_ACCEPTCON: listen() was called
+            return true;
+        }
+    }
+    return false;
+}
+
 // A program running beside the test, with its standard output and error in
 // files (or its output on |out_fd|); killed, if still running, when destroyed.
 class Process {
@@ -234,9 +257,11 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
     const auto converse = [&](const std::string &socket, const std::string &name) {
         Process listener({DNSSD_IPC_EXAMPLE_LISTENER, socket, dir_ + "/" + name + ".listener"}, "/dev/null",
                          dir_ + "/" + name + ".err");
-        for (int tries = 0; tries < 1000 && !is_socket(socket); ++tries) {
+        // The example binds and then listens: its file shows before it can take a client.
+        for (int tries = 0; tries < 1000 && !listens(socket); ++tries) {
             std::this_thread::sleep_for(10ms);
         }
+        EXPECT_TRUE(listens(socket)) << read_file(dir_ + "/" + name + ".err");
         const std::string client_socket = name == "relayed" ? listen_ : socket;
         const ProcessResult client =
             run_process(DNSSD_IPC_EXAMPLE_CLIENT, {client_socket, dir_ + "/" + name + ".client"});
