@@ -49,6 +49,8 @@ constexpr auto kConnectRetry = std::chrono::milliseconds(10);
 constexpr int kConnectAttempts = 500;
 // A failed accept is tried again after this pause.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// A direction that moved nothing for a whole period gives its buffer back.
+constexpr auto kIdlePeriod = std::chrono::seconds(1);
 // Descriptors of the limit kept for the relay itself: standard streams, the
 // listener, the event loop's, the signal pipe, the spare, the observer's own.
 constexpr std::size_t kDescriptorsReserved = 16;
@@ -189,6 +191,7 @@ struct Flow {
     bool read_waiting = false;
     bool write_waiting = false;
     bool starved = false;  // waiting for the relay to have descriptors to spare
+    bool moved = false;    // bytes came or went since the last idle check
 
     std::size_t pending() const { return tail - head; }
 };
@@ -202,6 +205,17 @@ public:
     void close();
     bool closed() const { return closed_; }
     // Reads again in a direction that waited for descriptors to spare.
+    // Frees the buffer of a direction that holds nothing and moved nothing
+    // since the last call: an idle connection costs no buffer.
+    void release_idle_buffers() {
+        for (Flow &flow : flows_) {
+            if (!flow.moved && flow.pending() == 0) {
+                flow.buffer.reset();
+                flow.head = flow.tail = 0;
+            }
+            flow.moved = false;
+        }
+    }
     void resume(std::size_t index) {
         flows_.at(index).starved = false;
         pump(flows_.at(index));
@@ -249,7 +263,8 @@ public:
           daemon_address_(unix_address(options.connect, "--connect")),
           acceptor_(io_),
           signals_(io_, SIGINT, SIGTERM),
-          accept_retry_(io_) {}
+          accept_retry_(io_),
+          idle_check_(io_) {}
 
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
@@ -296,6 +311,7 @@ private:
     void listen();
     void place_socket(const std::string &temporary, const sockaddr_un &address);
     void accept();
+    void check_idle();
     void refuse_backlogged(const std::error_code &error);
     void refused(const std::string &why);
     void stop();
@@ -307,6 +323,7 @@ private:
     StreamProtocol::acceptor acceptor_;
     asio::signal_set signals_;
     asio::steady_timer accept_retry_;
+    asio::steady_timer idle_check_;
     struct stat listen_file_ {};
     std::map<std::size_t, std::shared_ptr<Connection>> connections_;
     std::size_t accepted_ = 0;
@@ -500,6 +517,7 @@ int Connection::receive(Flow &flow) {
                                       std::move(passed));
     }
     flow.tail += static_cast<std::size_t>(got);
+    flow.moved = true;
     return 1;
 }
 
@@ -553,6 +571,7 @@ int Connection::send(Flow &flow) {
     const std::string_view bytes(flow.buffer.get() + flow.head, static_cast<std::size_t>(sent));
     flow.head += bytes.size();
     flow.forwarded += bytes.size();
+    flow.moved = true;
     relay_.tell(relay_.observer().on_bytes(number_, flow.direction, utc_time_now(), bytes));
     return 1;
 }
@@ -651,6 +670,7 @@ RelayEnd Relay::run() {
     });
     observer_.attach(this);
     accept();
+    check_idle();
     io_.run();
     observer_.attach(nullptr);
     return failed_ ? RelayEnd::observer_failed : RelayEnd::signalled;
@@ -703,6 +723,19 @@ void Relay::place_socket(const std::string &temporary, const sockaddr_un &addres
         }
         clear_listen_path(options_.listen, address);
     }
+}
+
+void Relay::check_idle() {
+    idle_check_.expires_after(kIdlePeriod);
+    idle_check_.async_wait([this](const std::error_code &error) {
+        if (error || stopping_) {
+            return;
+        }
+        for (auto &entry : connections_) {
+            entry.second->release_idle_buffers();
+        }
+        check_idle();
+    });
 }
 
 // A run of refused clients is told once, when it starts.
@@ -790,6 +823,7 @@ void Relay::stop() {
     acceptor_.close(ignored);
     signals_.cancel(ignored);
     accept_retry_.cancel();
+    idle_check_.cancel();
     // The file is removed only while it is still the socket this relay made.
     struct stat now {};
     if (::lstat(options_.listen.c_str(), &now) == 0 && now.st_dev == listen_file_.st_dev &&
