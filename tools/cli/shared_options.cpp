@@ -35,7 +35,8 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
             ->add_option(
                 "--layouts", options.file,
                 "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
-                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
+                "or ~/.config/dnssd-ipc/layouts, else dnssd-ipc/layouts in $XDG_DATA_DIRS or "
+                "/usr/local/share and /usr/share, the first that exists); see dnssd-ipc-layouts(5)")
             ->type_name("FILE");
     command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
     options.file_option = file;
