@@ -15,6 +15,10 @@ void Output::drain() {
 }
 
 void Output::write(std::string_view text) {
+    if (sink_ != nullptr) {
+        buffer_.append(text.data(), text.size());
+        return;
+    }
     if (buffer_.size() + text.size() > kBuffer) {
         drain();
     }
@@ -34,6 +38,13 @@ void Output::number(uint64_t value) {
 }
 
 void Output::flush() {
+    if (sink_ != nullptr) {
+        if (!buffer_.empty()) {
+            sink_->take(buffer_);
+        }
+        buffer_.clear();
+        return;
+    }
     drain();
     if (std::fflush(file_) != 0 && error_ == 0) {
         error_ = errno != 0 ? errno : EIO;
@@ -42,7 +53,7 @@ void Output::flush() {
 
 int Output::finish() {
     flush();
-    return error_;
+    return sink_ != nullptr ? sink_->error() : error_;
 }
 
 }  // namespace dnssd_ipc_tool

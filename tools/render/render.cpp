@@ -858,7 +858,9 @@ void Renderer::write_time_json(const Stamp &stamp) {
 
 void Renderer::problem(const StreamProblem &problem) {
     if (options_.format != OutputFormat::text) {
-        begin_item("problem", problem.connection, problem.direction);
+        // Connection 0 is the relay's own (its listener, its output): no direction.
+        begin_item("problem", problem.connection,
+                   problem.connection != 0 ? std::optional<Direction>(problem.direction) : std::nullopt);
         if (options_.directed) {
             write_time_json(conversation_ != nullptr
                                 ? conversation_->stamp(problem.time)
@@ -885,8 +887,9 @@ void Renderer::problem(const StreamProblem &problem) {
         json_->end_object();
         end_item();
     }
-    tell(options_.directed ? place_text(problem.connection, problem.direction) + ": " + problem.text
-                           : problem.text);
+    tell(options_.directed && problem.connection != 0
+             ? place_text(problem.connection, problem.direction) + ": " + problem.text
+             : problem.text);
 }
 
 void Renderer::open(std::size_t connection, std::string_view time) {
