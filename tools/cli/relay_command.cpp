@@ -286,7 +286,8 @@ public:
     }
 
 private:
-    void problem(std::size_t connection, Direction direction, const std::string &text, std::string_view time) {
+    void problem(std::size_t connection, Direction direction, const std::string &text,
+                 std::string_view time) {
         StreamProblem problem;
         problem.connection = connection;
         problem.direction = direction;

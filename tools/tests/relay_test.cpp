@@ -239,7 +239,7 @@ protected:
     std::string daemon_path_;
     std::unique_ptr<StandInDaemon> daemon_;
     std::unique_ptr<Process> relay_;
-    bool json_ = false;  // the relay writes JSON lines to out_path()
+    bool json_ = false;                // the relay writes JSON lines to out_path()
     std::vector<std::string> prefix_;  // of the relay's command
     int out_fd_ = -1;                  // the relay's standard output, when not a file
 };
