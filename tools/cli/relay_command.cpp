@@ -496,8 +496,9 @@ int run_relay_command(const RelayCommandOptions &options,
         std::optional<PcapTee> tee;
         // A saved conversation keeps its times too: the whole of it, every
         // connection on one clock, in DIR/conversation.pcap.
-        const std::string pcap_path =
-            !options.pcap.empty() || options.save.empty() ? options.pcap : options.save + "/conversation.pcap";
+        const std::string pcap_path = !options.pcap.empty() || options.save.empty()
+                                          ? options.pcap
+                                          : options.save + "/conversation.pcap";
         if (!pcap_path.empty()) {
             pcap.emplace(pcap_path, true);
             tee.emplace(renderer, *pcap, options.quiet);
