@@ -7,6 +7,7 @@
 #
 #   scripts/tool-ratios.sh [TOOL] [MIB] [ROUNDS] [CPUS]
 #       default build/release/tools/dnssd-ipc, 32, 7, 8,9
+#   ONLY=REGEX scripts/tool-ratios.sh ...    only the figures whose label matches
 #
 # A ratio is A's wall-clock time over B's (lower is better for A), but for
 # the strace reader, whose figure is MB/s of trace text (the median and
@@ -74,6 +75,7 @@ summary() {
 # ratio LABEL A B: A's time over B's, in turn, one warm-up pair first.
 ratio() {
     local label=$1 a=$2 b=$3 round ta tb values=()
+    [[ $label =~ ${ONLY:-.} ]] || return 0
     time_of "$a" >/dev/null
     time_of "$b" >/dev/null
     for ((round = 0; round < rounds; round++)); do
@@ -86,6 +88,7 @@ ratio() {
 # rate LABEL A B FILE: MB/s of FILE through A, run in turn with B.
 rate() {
     local label=$1 a=$2 b=$3 size round ta values=()
+    [[ $label =~ ${ONLY:-.} ]] || return 0
     size=$(wc -c <"$4")
     time_of "$a" >/dev/null
     for ((round = 0; round < rounds; round++)); do

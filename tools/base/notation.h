@@ -41,6 +41,10 @@ inline int hex_value(char c) {
     return -1;
 }
 
+// Writes |count| bytes at |to| as lowercase hex, two digits a byte (2 *
+// |count| characters); returns the end of what it wrote.
+char *write_hex_digits(char *to, const void *bytes, std::size_t count);
+
 // Appends |count| bytes as lowercase hex, two digits a byte, no separators.
 void append_hex(std::string &out, const void *bytes, std::size_t count);
 

@@ -3,19 +3,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace dnssd_ipc_tool {
 
 void Output::drain() {
-    if (error_ == 0 && !buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    if (error_ == 0 && used_ != 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
         error_ = errno != 0 ? errno : EIO;
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void Output::write(std::string_view text) {
-    if (buffer_.size() + text.size() > kBuffer) {
+    if (text.size() > kBuffer - used_) {
         drain();
     }
     if (text.size() >= kBuffer) {
@@ -24,7 +24,10 @@ void Output::write(std::string_view text) {
         }
         return;
     }
-    buffer_.append(text.data(), text.size());
+    if (!text.empty()) {
+        std::memcpy(&buffer_[used_], text.data(), text.size());
+        used_ += text.size();
+    }
 }
 
 void Output::number(uint64_t value) {

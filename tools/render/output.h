@@ -22,11 +22,22 @@ public:
 
     void write(std::string_view text);
     void put(char c) {
-        buffer_ += c;
-        if (buffer_.size() >= kBuffer) {
+        if (used_ == kBuffer) {
             drain();
         }
+        buffer_[used_++] = c;
     }
+    // Room for |count| bytes (at most kRoom) to be written in place, then
+    // taken with commit(the end of what was written): no copy of a line
+    // built in pieces.
+    static constexpr std::size_t kRoom = std::size_t{1} << 12;
+    char *room(std::size_t count) {
+        if (count > kBuffer - used_) {
+            drain();
+        }
+        return &buffer_[used_];
+    }
+    void commit(const char *end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
     // A number in decimal, without building a string for it.
     void number(uint64_t value);
     // Hands what is buffered to the file and flushes it, so that a reader at
@@ -41,7 +52,8 @@ private:
     void drain();
 
     std::FILE *file_;
-    std::string buffer_;
+    std::string buffer_ = std::string(kBuffer, '\0');  // its first used_ bytes are pending
+    std::size_t used_ = 0;
     int error_ = 0;
 };
 
