@@ -28,7 +28,7 @@ std::string byte_count(uint64_t count);
 
 // The value of one hex digit of either case, or -1. Inline: the hex and dump
 // reader asks it of every character.
-inline int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }

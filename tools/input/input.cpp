@@ -2,6 +2,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,22 @@ std::string found(std::string_view line, std::size_t at) {
     return at < line.size() ? "found " + quoted_character(line[at]) : "found the end of the line";
 }
 
+// The value of every character as a hex digit, -1 for those that are not.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        values[c] = static_cast<signed char>(hex_value(static_cast<char>(c)));
+    }
+    return values;
+}();
+
+int digit_of(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
+
 std::size_t hex_run(std::string_view line, std::size_t at) {
     std::size_t end = at;
-    while (end < line.size() && hex_value(line[end]) >= 0) {
+    while (end < line.size() && digit_of(line[end]) >= 0) {
         ++end;
     }
     return end - at;
@@ -203,12 +217,21 @@ bool HexTextDecoder::feed(std::string_view text) {
             return fail(kLongestDumpLine + 1, std::string("a ") + format_name(format_) + " line is at most " +
                                                   std::to_string(kLongestDumpLine) + " characters");
         }
-        pending_.append(piece.data(), piece.size());
         if (newline == std::string_view::npos) {
+            pending_.append(piece.data(), piece.size());
             break;
         }
-        const std::string line = std::exchange(pending_, std::string());
-        if (!dump_line(line)) {
+        // A whole line in this piece is read where it is; one begun in an
+        // earlier piece, from what was kept of it.
+        bool read = false;
+        if (pending_.empty()) {
+            read = dump_line(piece);
+        } else {
+            pending_.append(piece.data(), piece.size());
+            read = dump_line(pending_);
+            pending_.clear();
+        }
+        if (!read) {
             return false;
         }
         ++line_;
@@ -253,7 +276,42 @@ bool HexTextDecoder::finish() {
 }
 
 bool HexTextDecoder::plain(std::string_view text) {
-    for (const char c : text) {
+    // Decoded bytes go to the sink a buffer at a time, and always before a
+    // fault is reported, so the sink sees what it saw a byte at a time.
+    char bytes[4096];
+    std::size_t count = 0;
+    const auto hand_over = [&] {
+        const bool handed = count == 0 || emit(std::string_view(bytes, count));
+        count = 0;
+        return handed;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (count == sizeof bytes && !hand_over()) {
+            return false;
+        }
+        // The common case: a run of digit pairs, with no half byte before it.
+        if (high_nibble_ < 0) {
+            const std::size_t room = std::min((text.size() - at) / 2, sizeof bytes - count);
+            std::size_t pairs = 0;
+            for (; pairs < room; ++pairs) {
+                const int high = digit_of(text[at + 2 * pairs]);
+                const int low = digit_of(text[at + 2 * pairs + 1]);
+                if ((high | low) < 0) {
+                    break;
+                }
+                bytes[count + pairs] = static_cast<char>(high << 4 | low);
+            }
+            count += pairs;
+            at += 2 * pairs;
+            column_ += 2 * pairs;
+            if (pairs == room && room != 0) {
+                continue;
+            }
+            if (at == text.size()) {
+                break;
+            }
+        }
+        const char c = text[at++];
         if (c == '\n') {
             ++line_;
             column_ = 0;
@@ -263,8 +321,11 @@ bool HexTextDecoder::plain(std::string_view text) {
         if (is_space(c)) {
             continue;
         }
-        const int digit = hex_value(c);
+        const int digit = digit_of(c);
         if (digit < 0) {
+            if (!hand_over()) {
+                return false;
+            }
             return fail(column_, "expected a hex digit, found " + quoted_character(c));
         }
         if (high_nibble_ < 0) {
@@ -273,12 +334,105 @@ bool HexTextDecoder::plain(std::string_view text) {
             high_column_ = column_;
             continue;
         }
-        const char byte = static_cast<char>(high_nibble_ << 4 | digit);
+        bytes[count++] = static_cast<char>(high_nibble_ << 4 | digit);
         high_nibble_ = -1;
-        if (!emit(std::string_view(&byte, 1))) {
+    }
+    return hand_over();
+}
+
+namespace {
+
+// A dump line of the standard layout, 16 bytes: the offset's digits, then
+// each character either the one the layout prints there or a placeholder
+// (kDigit, kShown), so that a line is checked by one pass over it.
+constexpr char kDigit = 'h';   // one of a byte's two hex digits
+constexpr char kShown = 'c';   // a byte in the character column
+constexpr std::size_t kLineBytes = 16;
+
+struct FixedLayout {
+    std::size_t offset_digits;
+    std::string_view rest;  // the line after the offset
+};
+
+constexpr std::string_view kXxdLine = ": hhhh hhhh hhhh hhhh hhhh hhhh hhhh hhhh  "
+                                      "cccccccccccccccc";
+constexpr std::string_view kHexdumpLine = "  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  |"
+                                          "cccccccccccccccc|";
+constexpr std::string_view kOdLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh  >"
+                                     "cccccccccccccccc<";
+constexpr std::string_view kOdOctalLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
+
+const FixedLayout *fixed_layout(HexTextDecoder::Format format) {
+    static constexpr FixedLayout kXxd{8, kXxdLine};
+    static constexpr FixedLayout kHexdump{8, kHexdumpLine};
+    static constexpr FixedLayout kOdHex{6, kOdLine};
+    static constexpr FixedLayout kOdOctal{7, kOdOctalLine};
+    switch (format) {
+        case HexTextDecoder::Format::xxd:
+            return &kXxd;
+        case HexTextDecoder::Format::hexdump:
+            return &kHexdump;
+        case HexTextDecoder::Format::od_hex:
+            return &kOdHex;
+        case HexTextDecoder::Format::od_octal:
+            return &kOdOctal;
+        case HexTextDecoder::Format::plain:
+        case HexTextDecoder::Format::undecided:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A full line of the format's standard layout, at the offset where the
+// lines before end, read into line_bytes_ without the general parser; false
+// for anything else (a short line, other widths or groups, a fault), which
+// the general parser then reads, and reports. xxd's 2-byte groups are
+// taken in order only once an earlier line has shown that to be the dump's.
+bool HexTextDecoder::fixed_line(std::string_view line) {
+    const FixedLayout *layout = fixed_layout(format_);
+    if (layout == nullptr || !based_ || radix_ == 0 || radix_taken_ != 0 || repeat_line_ != 0 ||
+        (format_ == Format::xxd && order_ != Order::plain) ||
+        line.size() != layout->offset_digits + layout->rest.size()) {
+        return false;
+    }
+    uint64_t offset = 0;
+    for (const char c : line.substr(0, layout->offset_digits)) {
+        const int digit = digit_of(c);
+        if (digit < 0 || digit >= radix_) {
+            return false;
+        }
+        offset = offset * static_cast<uint64_t>(radix_) + static_cast<uint64_t>(digit);
+    }
+    if (offset < base_ || offset - base_ != dumped_) {
+        return false;
+    }
+    char bytes[kLineBytes];
+    std::size_t decoded = 0;
+    std::size_t shown_count = 0;
+    const std::string_view text = line.substr(layout->offset_digits);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char expected = layout->rest[at];
+        if (expected == kDigit) {
+            const int high = digit_of(text[at]);
+            const int low = digit_of(text[at + 1]);
+            if ((high | low) < 0) {
+                return false;
+            }
+            bytes[decoded++] = static_cast<char>(high << 4 | low);
+            ++at;
+        } else if (expected == kShown) {
+            const auto byte = static_cast<unsigned char>(bytes[shown_count++]);
+            if (text[at] != (byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.')) {
+                return false;
+            }
+        } else if (text[at] != expected) {
             return false;
         }
     }
+    line_bytes_.assign(bytes, decoded);
+    last_line_ = line_bytes_;
     return true;
 }
 
@@ -294,6 +448,9 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     }
     if (line.substr(0, last + 1) == "*") {
         return open_repeat();
+    }
+    if (fixed_line(line)) {
+        return emit(line_bytes_);
     }
     std::size_t at = hex_run(line, 0);
     if (at == 0) {

@@ -103,6 +103,7 @@ private:
     void skip_blank();
     bool plain(std::string_view text);
     bool dump_line(std::string_view line);
+    bool fixed_line(std::string_view line);
     std::optional<uint64_t> relative_offset(std::string_view digits);
     std::optional<uint64_t> relative_in(std::string_view digits, int radix) const;
     std::optional<uint64_t> taken_octal(std::string_view digits);
@@ -139,6 +140,7 @@ private:
     Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
     std::string last_line_;          // a dump line's bytes, for a '*' after it
+    std::string line_bytes_;         // the bytes of the line being read
     std::size_t repeat_line_ = 0;    // the line of an open '*', or 0
 };
 
