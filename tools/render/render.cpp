@@ -722,8 +722,8 @@ void Renderer::end_item() {
     ++items_;
     if (options_.format == OutputFormat::json_lines) {
         out_.put('\n');
-        out_.flush();
-    } else if (options_.live) {
+    }
+    if ((options_.format == OutputFormat::json_lines || options_.live) && !options_.batched) {
         out_.flush();
     }
 }
@@ -792,7 +792,7 @@ void Renderer::message(const FramedMessage &message) {
                      options_.directed ? message.direction : options_.undirected, true);
     if (options_.format == OutputFormat::text) {
         write_message_text(out_, message, read, options_);
-        if (options_.live) {
+        if (options_.live && !options_.batched) {
             out_.flush();
         }
     } else {
@@ -895,6 +895,12 @@ void Renderer::input_problem(const std::string &message, const std::optional<Tex
         end_item();
     }
     tell(message);
+}
+
+void Renderer::end_batch() {
+    if (options_.batched && (options_.live || options_.format == OutputFormat::json_lines)) {
+        out_.flush();
+    }
 }
 
 void Renderer::finish() {
