@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "relay_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "exit_status.h"
@@ -20,6 +24,7 @@
 #include "kinds.h"
 #include "layouts.h"
 #include "output.h"
+#include "output_queue.h"
 #include "relay.h"
 #include "reading.h"
 #include "render.h"
@@ -33,6 +38,15 @@ const char kRelayUsage[] =
 
 namespace {
 
+// Standard output waiting to be written, beyond room for a few messages of
+// --max-body (shown as hex, or wider as text): beyond it, events are dropped.
+constexpr std::size_t kOutputQueued = std::size_t{16} << 20;
+constexpr std::size_t kOutputPerBody = 4;
+// At the end, how long the output may make no progress before what is left
+// is given up.
+constexpr auto kOutputPatience = std::chrono::seconds(1);
+// What the decoding holds in all, in messages of --max-body.
+constexpr uint64_t kMessagesHeld = 64;
 
 constexpr char kRelayHelp[] = R"(Listens on a Unix stream socket at --listen and, for each client, connects
 to the daemon's socket at --connect and relays bytes both ways unchanged, in
@@ -47,13 +61,18 @@ index and offset, its header and its body (as hex, as the KINDs after
 --fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON
 object a line, "event" being "open", "message", "problem" or "close"; with
 -q, only the problems of connections. None of this changes what is
-forwarded.
+forwarded, and forwarding never waits for standard output: while it does not
+keep up, events are dropped and counted ("N events not printed").
+The messages being gathered hold at most 64 times --max-body in all; beyond
+that, a message is reported as not decoded, and forwarded all the same.
 The daemon sees every connection as coming from the relay's user and
 process, not from the client's: anyone who can connect to --listen acts
 with the relay's credentials. The socket is therefore made with mode 0600
 unless --mode says otherwise.
 An existing --listen path that is not a socket, or a socket someone listens
-on, is refused and left alone; a stale socket file is replaced.
+on, is refused and left alone; a stale socket file is replaced. --save makes
+DIR with mode 0700, or takes an existing one that is empty, yours and private.
+While descriptors run short, new clients are refused.
 Exit status: 0 after SIGINT or SIGTERM (every connection closed, the socket
 file removed); 1 when the relay cannot start, or its output (standard output
 or a --save file) cannot be written; 2 for a malformed command line.)";
@@ -75,34 +94,45 @@ unsigned parse_mode(const std::string &text) {
     return static_cast<unsigned>(mode);
 }
 
+std::string error_text(int error) {
+    const char *name = error == EMFILE ? " (EMFILE)" : error == ENFILE ? " (ENFILE)" : "";
+    return std::string(std::strerror(error)) + name;
+}
+
 // Each connection's two streams, written as they are forwarded into
 // DIR/N.request and DIR/N.reply.
 class SaveFiles {
 public:
-    explicit SaveFiles(std::string directory) : directory_(std::move(directory)) {}
+    // |directory| is open as |fd|, which the files are made in.
+    SaveFiles(std::string directory, int fd) : directory_(std::move(directory)), fd_(fd) {}
     SaveFiles(const SaveFiles &) = delete;
     SaveFiles &operator=(const SaveFiles &) = delete;
     ~SaveFiles() {
         for (auto &entry : files_) {
             close_pair(entry.second);
         }
+        ::close(fd_);
     }
 
-    // The empty string, or why the file could not be made or written.
-    std::string open(std::size_t connection) {
+    // 0, or the errno of the file that could not be made, and |why| says so.
+    int open(std::size_t connection, std::string &why) {
         std::array<int, 2> &pair = files_[connection];
         pair = {-1, -1};
         for (const Direction direction : {Direction::request, Direction::reply}) {
-            const std::string path = name(connection, direction);
-            // The traffic may hold secrets: the files are the user's alone, and a
-            // link planted in DIR is not followed.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const std::string file = std::to_string(connection) + "." + std::string(direction_name(direction));
+            // The traffic may hold secrets: the files are new and the user's
+            // alone; nothing already there is followed, opened or truncated,
+            // and a FIFO could not block the relay.
+            const int fd = ::openat(fd_, file.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (fd < 0) {
-                return "cannot create " + path + ": " + std::strerror(errno);
+                const int error = errno;
+                why = "cannot create " + name(connection, direction) + ": " + error_text(error);
+                return error;
             }
             pair.at(static_cast<std::size_t>(direction)) = fd;
         }
-        return {};
+        return 0;
     }
 
     std::string write(std::size_t connection, Direction direction, std::string_view bytes) {
@@ -146,27 +176,41 @@ private:
     }
 
     std::string directory_;
+    int fd_;
     std::map<std::size_t, std::array<int, 2>> files_;
 };
 
-// What the relay forwards, framed and printed (unless quiet), and saved.
-// Once the output fails, it says so and asks the relay to stop.
+// What the relay forwards, framed and printed (unless quiet) through the
+// output queue, and saved. Once the output fails, it says so and asks the
+// relay to stop.
 class RelayPrinter : public RelayObserver {
 public:
-    RelayPrinter(Output &out, Renderer &renderer, Framer &framer, SaveFiles *save, bool quiet,
-                 std::function<void(const std::string &)> report)
+    RelayPrinter(Output &out, OutputQueue &queue, Renderer &renderer, Framer &framer, SaveFiles *save,
+                 bool quiet, std::function<void(const std::string &)> report)
         : out_(out),
+          queue_(queue),
           renderer_(renderer),
           framer_(framer),
           save_(save),
           quiet_(quiet),
           report_(std::move(report)) {}
 
-    bool on_open(std::size_t connection, std::string_view time) override {
-        if (save_ != nullptr && !failed_ && !saved(save_->open(connection))) {
-            return false;
+    void attach(RelayControl *control) override {
+        // A failed write stops the relay even while no event comes to notice it.
+        queue_.on_failure(control == nullptr ? std::function<void()>() : [control] { control->fail(); });
+    }
+    Admission on_open(std::size_t connection, std::string_view time) override {
+        if (!print(false, [&] { renderer_.open(connection, time); })) {
+            return Admission::stop;
         }
-        return print(false, [&] { renderer_.open(connection, time); });
+        std::string why;
+        const int error = save_ == nullptr ? 0 : save_->open(connection, why);
+        if (error == EMFILE || error == ENFILE) {
+            return on_problem(connection, Direction::request, why + "; the client is refused")
+                       ? Admission::refuse
+                       : Admission::stop;
+        }
+        return error == 0 || saved(why) ? Admission::serve : Admission::stop;
     }
     bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
                   std::string_view bytes) override {
@@ -193,16 +237,31 @@ public:
         return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); });
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
-        return print(true, [&] {
-            StreamProblem problem;
-            problem.connection = connection;
-            problem.direction = direction;
-            problem.text = text;
-            renderer_.problem(problem);
-        });
+        return print(true, [&] { problem(connection, direction, text); });
+    }
+
+    // The events dropped and not yet told of; told now if there is room.
+    std::size_t untold_drops() {
+        const std::size_t dropped = queue_.dropped();
+        if (dropped != told_drops_ && queue_.has_room()) {
+            problem(0, Direction::request, not_printed(dropped - told_drops_));
+            told_drops_ = dropped;
+        }
+        return queue_.dropped() - told_drops_;
+    }
+    static std::string not_printed(std::size_t events) {
+        return std::to_string(events) + (events == 1 ? " event" : " events") +
+               " not printed: standard output is not keeping up";
     }
 
 private:
+    void problem(std::size_t connection, Direction direction, const std::string &text) {
+        StreamProblem problem;
+        problem.connection = connection;
+        problem.direction = direction;
+        problem.text = text;
+        renderer_.problem(problem);
+    }
     bool saved(const std::string &error) {
         if (!error.empty()) {
             report_(error);
@@ -218,6 +277,7 @@ private:
             return false;
         }
         if (even_quiet || !quiet_) {
+            untold_drops();
             show();
         }
         failed_ = out_.failed();
@@ -225,23 +285,59 @@ private:
     }
 
     Output &out_;
+    OutputQueue &queue_;
     Renderer &renderer_;
     Framer &framer_;
     SaveFiles *save_;
     bool quiet_;
     std::function<void(const std::string &)> report_;
+    std::size_t told_drops_ = 0;
     bool failed_ = false;
 };
 
-// DIR for --save: made if missing, and a directory.
-void prepare_save_directory(const std::string &directory) {
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw RelayError("--save " + directory + ": " + std::strerror(errno));
+// DIR for --save, open: made with mode 0700, or an existing directory (not a
+// link to one) that is the user's, private and empty, so that no file of a
+// previous run is ever overwritten and nobody else can plant one.
+int open_save_directory(const std::string &directory) {
+    const bool made = ::mkdir(directory.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        throw RelayError("--save " + directory + ": " + error_text(errno));
+    }
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw RelayError("--save " + directory + ": " +
+                         (error == ELOOP || error == ENOTDIR ? std::string("not a directory (a link is not followed)")
+                                                             : error_text(error)));
     }
     struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw RelayError("--save " + directory + ": not a directory");
+    std::string refused;
+    if (::fstat(fd, &status) != 0) {
+        refused = error_text(errno);
+    } else if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        refused = "the directory must be yours and private (mode 0700): other users could read the "
+                  "traffic or plant files in it";
+    } else if (!made) {
+        DIR *listing = ::fdopendir(::dup(fd));
+        if (listing == nullptr) {
+            refused = error_text(errno);
+        } else {
+            for (const dirent *entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name != "." && entry_name != "..") {
+                    refused = "the directory is not empty: a previous run's files are never overwritten; "
+                              "name a new directory";
+                    break;
+                }
+            }
+            ::closedir(listing);
+        }
     }
+    if (!refused.empty()) {
+        ::close(fd);
+        throw RelayError("--save " + directory + ": " + refused);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -314,21 +410,38 @@ int run_relay_command(const RelayCommandOptions &options, const std::function<vo
                ", and the daemon sees their connections as yours: they act with your credentials");
     }
 
+    // The decoding's memory in all: messages gathered on every connection.
+    framing.max_held = framing.max_body >= std::numeric_limits<uint64_t>::max() / kMessagesHeld - 28
+                           ? std::numeric_limits<uint64_t>::max()
+                           : kMessagesHeld * (framing.max_body + 28);
+
     std::optional<SaveFiles> save;
-    Output out(stdout);
+    // Written on a thread of its own rather than without blocking: standard
+    // output is often shared (a terminal, a pipe to tee), and O_NONBLOCK would
+    // change it for every program that shares it.
+    const uint64_t widest = std::min<uint64_t>(framing.max_body, std::size_t{64} << 20);
+    OutputQueue queue(STDOUT_FILENO, kOutputQueued + kOutputPerBody * static_cast<std::size_t>(widest));
+    Output out(queue);
     try {
         if (!options.save.empty()) {
-            prepare_save_directory(options.save);
-            save.emplace(options.save);
+            save.emplace(options.save, open_save_directory(options.save));
+            relay.observer_descriptors = 2;
         }
         Renderer renderer(out, render, reader, report);
         Framer framer(framing, renderer);
-        RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, options.quiet, report);
+        RelayPrinter printer(out, queue, renderer, framer, save ? &*save : nullptr, options.quiet, report);
         const RelayEnd end = run_relay(relay, printer);
-        const int error = out.finish();
+        std::fflush(stdout);  // nothing should be there, but the queue writes past it
+        std::size_t untold = printer.untold_drops();
+        out.flush();
+        untold += queue.finish(kOutputPatience);
+        const int error = queue.error();
         if (error != 0) {
             report(std::string("cannot write standard output: ") + std::strerror(error));
             return kExitFailure;
+        }
+        if (untold != 0) {
+            report(RelayPrinter::not_printed(untold));
         }
         return end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
     } catch (const RelayError &error) {

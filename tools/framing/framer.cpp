@@ -58,7 +58,7 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
             if (bytes.size() >= size) {
                 deliver(key, stream, header, bytes.substr(0, static_cast<std::size_t>(size)));
                 bytes.remove_prefix(static_cast<std::size_t>(size));
-            } else {
+            } else if (hold(key, stream, header)) {
                 stream.pending.assign(bytes.data(), bytes.size());
                 bytes = {};
             }
@@ -76,6 +76,9 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
                 stream.pending.clear();
                 continue;
             }
+            if (!hold(key, stream, read_header(stream.pending.data()))) {
+                continue;
+            }
         }
         const message_header header = read_header(stream.pending.data());
         const uint64_t size = kHeader + uint64_t{header.datalen};
@@ -85,8 +88,39 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
         bytes.remove_prefix(part);
         if (stream.pending.size() == size) {
             deliver(key, stream, header, stream.pending);
-            stream.pending.clear();
+            let_go(stream);
         }
+    }
+}
+
+// Counts the message whose header |stream| just read against max_held, or,
+// when it does not fit, reports it and passes over its bytes instead.
+bool Framer::hold(const Key &key, Stream &stream, const message_header &header) {
+    const uint64_t size = kHeader + uint64_t{header.datalen};
+    if (size <= options_.max_held && held_ <= options_.max_held - size) {
+        held_ += size;
+        stream.held = size;
+        stream.pending.reserve(static_cast<std::size_t>(size));
+        return true;
+    }
+    report(key, stream, stream.offset, header,
+           at_offset(stream.offset) + " is not decoded: the messages being gathered would hold more than " +
+               byte_count(options_.max_held) + " in all; it is forwarded all the same");
+    stream.offset += stream.pending.size();
+    stream.skip = size - stream.pending.size();
+    stream.pending.clear();
+    return false;
+}
+
+// The message being gathered is done with: its bytes are no longer counted,
+// and a large buffer goes back.
+void Framer::let_go(Stream &stream) {
+    held_ -= stream.held;
+    stream.held = 0;
+    if (stream.pending.capacity() > (std::size_t{64} << 10)) {
+        std::string().swap(stream.pending);
+    } else {
+        stream.pending.clear();
     }
 }
 
@@ -254,7 +288,7 @@ void Framer::resume(std::size_t connection, Direction direction, uint64_t offset
                at_offset(stream.offset) + " is cut: the stream goes on at offset " + std::to_string(offset) +
                    ", " + byte_count(offset - std::min(offset, held_to)) + " later");
     }
-    stream.pending.clear();
+    let_go(stream);
     stream.skip = 0;
     stream.offset = offset;
     stream.resuming = true;
@@ -302,6 +336,7 @@ void Framer::end(std::size_t connection, Direction direction, std::size_t line) 
                        ") and lacks " + std::to_string(size - have));
         }
     }
+    let_go(stream);
     streams_.erase(found);
 }
 

@@ -9,6 +9,9 @@
 //     without being held; the next header is read after it. Further such
 //     headers in a row are only counted, and the count reported once the run
 //     ends (at a message that frames, or at the end of the stream);
+//   - a message that would take the bytes held for messages being gathered,
+//     over all streams, past max_held: reported as not decoded, and its bytes
+//     passed over as a skipped body's are;
 //   - a stream that ends inside a message: reported with the bytes it lacks;
 //   - a stream that starts mid-way (resume()): the bytes before the first
 //     header that frames consistently are skipped and reported.
@@ -34,6 +37,9 @@ constexpr uint64_t kDefaultMaxBody = uint64_t{1} << 20;
 
 struct FramerOptions {
     uint64_t max_body = kDefaultMaxBody;
+    // Bytes of messages being gathered, over all streams; a message whose
+    // header is read is counted whole until it is framed or its stream ends.
+    uint64_t max_held = UINT64_MAX;
 };
 
 struct FramedMessage {
@@ -102,6 +108,7 @@ private:
     struct Stream {
         uint64_t offset = 0;           // in the stream, of pending's first byte
         std::string pending;           // the start of the message being framed
+        uint64_t held = 0;             // counted against max_held for it
         uint64_t skip = 0;             // bytes of an oversized body still to pass over
         std::size_t skipped_more = 0;  // oversized headers after the one reported, in this run
         uint64_t skipped_bytes = 0;    // their bytes
@@ -124,10 +131,13 @@ private:
     void report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
                 std::string text);
     void close_skip_run(const Key &key, Stream &stream);
+    bool hold(const Key &key, Stream &stream, const message_header &header);
+    void let_go(Stream &stream);
 
     FramerOptions options_;
     FramerSink &sink_;
     std::map<Key, Stream> streams_;
+    uint64_t held_ = 0;  // over every stream
     std::size_t messages_ = 0;
     std::size_t problems_ = 0;
 };

@@ -2,6 +2,9 @@
 #include "relay.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,11 +47,16 @@ constexpr std::size_t kDescriptorsPerRead = 64;
 // A daemon whose backlog is full is tried again this often, for this long.
 constexpr auto kConnectRetry = std::chrono::milliseconds(10);
 constexpr int kConnectAttempts = 500;
-// A failed accept (out of descriptors) is tried again after this pause.
+// A failed accept is tried again after this pause.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// Descriptors of the limit kept for the relay itself: standard streams, the
+// listener, the event loop's, the signal pipe, the spare, the observer's own.
+constexpr std::size_t kDescriptorsReserved = 16;
 
+// Running out of descriptors is named, so that it is not taken for a fault of a peer.
 std::string error_text(int error) {
-    return std::strerror(error);
+    const char *name = error == EMFILE ? " (EMFILE)" : error == ENFILE ? " (ENFILE)" : "";
+    return std::string(std::strerror(error)) + name;
 }
 
 // A socket address for |path|; RelayError when it does not fit.
@@ -109,13 +117,38 @@ void clear_listen_path(const std::string &path, const sockaddr_un &address) {
     }
 }
 
-// Every connection takes two descriptors: let the relay use all it may.
-void raise_descriptor_limit() {
+// Every connection takes two descriptors: let the relay use all it may. The
+// limit now in force.
+std::size_t raise_descriptor_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
     }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = raised.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    constexpr std::size_t kMost = std::size_t{1} << 24;
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost ? kMost
+                                                                      : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The name the socket is bound under until it listens: in the same directory,
+// so that it can be linked into place.
+std::string temporary_listen_path(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string &candidate : {directory + "." + base + "." + pid, directory + "." + pid}) {
+        if (candidate.size() < sizeof(sockaddr_un::sun_path)) {
+            return candidate;
+        }
+    }
+    throw RelayError("--listen " + path + ": the path leaves no room for the name it is made under");
 }
 
 // Room for the descriptors of one recvmsg or sendmsg, aligned for its header.
@@ -143,10 +176,12 @@ struct Flow {
     uint64_t forwarded = 0;          // bytes written so far, the stream offset of |head|
     // Descriptors to pass with the byte at each stream offset.
     std::deque<std::pair<uint64_t, std::vector<int>>> descriptors;
-    bool ended = false;  // the sender's end of stream was read
-    bool shut = false;   // ... and passed on
+    std::size_t held = 0;  // descriptors in |descriptors|
+    bool ended = false;    // the sender's end of stream was read
+    bool shut = false;     // ... and passed on
     bool read_waiting = false;
     bool write_waiting = false;
+    bool starved = false;  // waiting for the relay to have descriptors to spare
 
     std::size_t pending() const { return tail - head; }
 };
@@ -159,6 +194,11 @@ public:
     // Closes both sockets and reports the connection's end, once.
     void close();
     bool closed() const { return closed_; }
+    // Reads again in a direction that waited for descriptors to spare.
+    void resume(std::size_t index) {
+        flows_.at(index).starved = false;
+        pump(flows_.at(index));
+    }
 
 private:
     StreamProtocol::socket &source(const Flow &flow) {
@@ -194,7 +234,7 @@ private:
     bool closed_ = false;
 };
 
-class Relay {
+class Relay final : public RelayControl {
 public:
     Relay(const RelayOptions &options, RelayObserver &observer)
         : options_(options),
@@ -204,7 +244,20 @@ public:
           signals_(io_, SIGINT, SIGTERM),
           accept_retry_(io_) {}
 
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    ~Relay() {
+        if (spare_ >= 0) {
+            ::close(spare_);
+        }
+    }
+
     RelayEnd run();
+
+    // From any thread.
+    void fail() override {
+        asio::post(io_, [this] { tell(false); });
+    }
 
     asio::io_context &io() { return io_; }
     const RelayOptions &options() const { return options_; }
@@ -223,9 +276,21 @@ public:
     RelayObserver &observer() { return observer_; }
     void forget(std::size_t number) { connections_.erase(number); }
 
+    // The descriptors the relay holds for its connections: their sockets, the
+    // observer's files and the descriptors passed through them.
+    std::size_t connection_cost() const { return 2 + options_.observer_descriptors; }
+    void hold(std::size_t count) { in_use_ += count; }
+    void release(std::size_t count);
+    // Whether a read can take the most descriptors one brings; otherwise
+    // |flow| of |connection| is read again once some are released.
+    bool room_to_read(const std::shared_ptr<Connection> &connection, std::size_t index);
+
 private:
     void listen();
+    void place_socket(const std::string &temporary, const sockaddr_un &address);
     void accept();
+    void refuse_backlogged(const std::error_code &error);
+    void refused(const std::string &why);
     void stop();
 
     const RelayOptions &options_;
@@ -240,7 +305,39 @@ private:
     std::size_t accepted_ = 0;
     bool stopping_ = false;
     bool failed_ = false;
+    std::size_t capacity_ = 0;  // descriptors the connections may hold in all
+    std::size_t in_use_ = 0;
+    std::size_t refused_ = 0;  // clients refused since the last one served
+    // Kept open to be closed for a moment, so that a client can be accepted
+    // and refused when no descriptor is left.
+    int spare_ = -1;
+    std::vector<std::pair<std::weak_ptr<Connection>, std::size_t>> starved_;
 };
+
+void Relay::release(std::size_t count) {
+    in_use_ -= count;
+    if (starved_.empty() || in_use_ + kDescriptorsPerRead > capacity_) {
+        return;
+    }
+    // On the loop, not here: the releasing call may be inside the flow's own pump.
+    for (auto &[connection, index] : starved_) {
+        asio::post(io_, [connection = std::move(connection), index = index] {
+            const std::shared_ptr<Connection> alive = connection.lock();
+            if (alive && !alive->closed()) {
+                alive->resume(index);
+            }
+        });
+    }
+    starved_.clear();
+}
+
+bool Relay::room_to_read(const std::shared_ptr<Connection> &connection, std::size_t index) {
+    if (in_use_ + kDescriptorsPerRead <= capacity_) {
+        return true;
+    }
+    starved_.emplace_back(connection, index);
+    return false;
+}
 
 Connection::Connection(Relay &relay, std::size_t number, StreamProtocol::socket client)
     : relay_(relay), number_(number), client_(std::move(client)), daemon_(relay.io()), retry_(relay.io()) {
@@ -249,9 +346,15 @@ Connection::Connection(Relay &relay, std::size_t number, StreamProtocol::socket 
 }
 
 void Connection::start() {
-    if (relay_.tell(relay_.observer().on_open(number_, utc_time_now()))) {
-        try_connect();
+    const Admission admission = relay_.observer().on_open(number_, utc_time_now());
+    if (!relay_.tell(admission != Admission::stop)) {
+        return;
     }
+    if (admission == Admission::refuse) {
+        close();
+        return;
+    }
+    try_connect();
 }
 
 void Connection::try_connect() {
@@ -331,8 +434,15 @@ int Connection::receive(Flow &flow) {
         flow.tail -= flow.head;
         flow.head = 0;
     }
-    if (flow.tail == limit) {
+    if (flow.tail == limit || flow.held + kDescriptorsPerRead > kDescriptorsHeld) {
         return 0;  // full: the receiver must drain first
+    }
+    if (flow.starved) {
+        return 0;
+    }
+    if (!relay_.room_to_read(shared_from_this(), static_cast<std::size_t>(flow.direction))) {
+        flow.starved = true;
+        return 0;
     }
     iovec piece{flow.buffer.get() + flow.tail, limit - flow.tail};
     Control control{};
@@ -360,10 +470,14 @@ int Connection::receive(Flow &flow) {
         }
     }
     if ((message.msg_flags & MSG_CTRUNC) != 0) {
+        // The kernel cuts them off when the room is full, and when it cannot
+        // open them in the relay.
         relay_.tell(relay_.observer().on_problem(
             number_, flow.direction,
-            std::string("descriptors passed by ") + sender_name(flow) + " were lost: more than " +
-                std::to_string(kDescriptorsPerRead) + " came with one read"));
+            std::string("descriptors passed by ") + sender_name(flow) + " were lost: " +
+                (passed.size() >= kDescriptorsPerRead
+                     ? "more than " + std::to_string(kDescriptorsPerRead) + " came with one send"
+                     : "the relay could not open them (" + error_text(EMFILE) + ", or ENFILE)")));
     }
     if (got == 0) {
         close_all(passed);  // descriptors never come without a byte
@@ -371,7 +485,12 @@ int Connection::receive(Flow &flow) {
         return 1;
     }
     if (!passed.empty()) {
-        flow.descriptors.emplace_back(flow.forwarded + flow.pending(), std::move(passed));
+        // A read ends with the send that carried descriptors, so they belong
+        // to its last byte; the bytes before it may be earlier sends'.
+        flow.held += passed.size();
+        relay_.hold(passed.size());
+        flow.descriptors.emplace_back(flow.forwarded + flow.pending() + static_cast<std::size_t>(got) - 1,
+                                      std::move(passed));
     }
     flow.tail += static_cast<std::size_t>(got);
     return 1;
@@ -386,7 +505,10 @@ int Connection::send(Flow &flow) {
     if (!flow.descriptors.empty()) {
         auto &[offset, descriptors] = flow.descriptors.front();
         if (offset == flow.forwarded) {
+            // Their byte goes alone with them: the receiver takes them with
+            // the read that reaches it, and that read ends there, as at the sender.
             passing = &descriptors;
+            length = 1;
         } else {
             length = std::min<std::size_t>(length, static_cast<std::size_t>(offset - flow.forwarded));
         }
@@ -415,8 +537,11 @@ int Connection::send(Flow &flow) {
         return -1;
     }
     if (passing != nullptr) {
+        const std::size_t count = passing->size();
         close_all(*passing);  // the receiver has its own copies now
         flow.descriptors.pop_front();
+        flow.held -= count;
+        relay_.release(count);
     }
     const std::string_view bytes(flow.buffer.get() + flow.head, static_cast<std::size_t>(sent));
     flow.head += bytes.size();
@@ -486,11 +611,14 @@ void Connection::close() {
     retry_.cancel();
     client_.close(ignored);
     daemon_.close(ignored);
+    std::size_t released = relay_.connection_cost();
     for (Flow &flow : flows_) {
         for (auto &entry : flow.descriptors) {
             close_all(entry.second);
         }
         flow.descriptors.clear();
+        released += flow.held;
+        flow.held = 0;
         flow.buffer.reset();
         const auto index = static_cast<std::size_t>(flow.direction);
         if (!end_told_[index]) {
@@ -500,42 +628,107 @@ void Connection::close() {
     }
     relay_.tell(
         relay_.observer().on_close(number_, utc_time_now(), flows_[0].forwarded, flows_[1].forwarded));
+    relay_.release(released);
     relay_.forget(number_);  // the last reference may be a pending handler's
 }
 
 RelayEnd Relay::run() {
-    raise_descriptor_limit();
+    const std::size_t limit = raise_descriptor_limit();
+    capacity_ = limit > kDescriptorsReserved ? limit - kDescriptorsReserved : 0;
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listen();
     signals_.async_wait([this](const std::error_code &error, int) {
         if (!error) {
             stop();
         }
     });
+    observer_.attach(this);
     accept();
     io_.run();
+    observer_.attach(nullptr);
     return failed_ ? RelayEnd::observer_failed : RelayEnd::signalled;
 }
 
+// The socket is bound and listening under a temporary name before it appears
+// at its path, so that a client never finds it there unable to connect, and
+// another relay never takes it for stale.
 void Relay::listen() {
     const sockaddr_un address = unix_address(options_.listen, "--listen");
-    clear_listen_path(options_.listen, address);
+    const std::string temporary = temporary_listen_path(options_.listen);
     std::error_code error;
     acceptor_.open(StreamProtocol(), error);
     if (!error) {
         // The socket file is made with the mode asked for, never wider for a moment.
         const mode_t mask = ::umask(static_cast<mode_t>(~options_.mode & 0777));
-        acceptor_.bind(StreamProtocol::endpoint(options_.listen), error);
+        acceptor_.bind(StreamProtocol::endpoint(temporary), error);
         ::umask(mask);
     }
     if (!error) {
         acceptor_.listen(SOMAXCONN, error);
     }
-    if (!error && ::lstat(options_.listen.c_str(), &listen_file_) != 0) {
+    if (!error && ::lstat(temporary.c_str(), &listen_file_) != 0) {
         error = std::error_code(errno, std::generic_category());
     }
     if (error) {
+        if (error != std::errc::address_in_use) {
+            ::unlink(temporary.c_str());
+        }
         throw RelayError("--listen " + options_.listen + ": " + error.message());
     }
+    try {
+        place_socket(temporary, address);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    ::unlink(temporary.c_str());
+}
+
+// Links the listening socket to its path, which must be free or hold a stale
+// socket; link() never replaces what another program put there meanwhile.
+void Relay::place_socket(const std::string &temporary, const sockaddr_un &address) {
+    for (int attempt = 0;; ++attempt) {
+        if (::link(temporary.c_str(), options_.listen.c_str()) == 0) {
+            return;
+        }
+        if (errno != EEXIST || attempt == 3) {
+            throw RelayError("--listen " + options_.listen + ": " + error_text(errno));
+        }
+        clear_listen_path(options_.listen, address);
+    }
+}
+
+// A run of refused clients is told once, when it starts.
+void Relay::refused(const std::string &why) {
+    if (refused_++ == 0) {
+        tell(observer_.on_problem(0, Direction::request,
+                                  "new clients are refused: " + why +
+                                      "; they are served again once connections close"));
+    }
+}
+
+// Out of descriptors, the backlog's first client is accepted on the spare
+// descriptor and closed at once: refused, where it would otherwise wait.
+void Relay::refuse_backlogged(const std::error_code &error) {
+    refused("cannot accept a client: " + error_text(error.value()));
+    if (spare_ >= 0) {
+        ::close(spare_);
+        const int client = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            ::close(client);
+        }
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (spare_ >= 0) {
+        accept();
+        return;
+    }
+    accept_retry_.expires_after(kAcceptRetry);
+    accept_retry_.async_wait([this](const std::error_code &timer) {
+        if (!timer && !stopping_) {
+            accept();
+        }
+    });
 }
 
 void Relay::accept() {
@@ -543,8 +736,11 @@ void Relay::accept() {
         if (stopping_) {
             return;
         }
+        if (error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system) {
+            refuse_backlogged(error);
+            return;
+        }
         if (error) {
-            // Out of descriptors, most likely: the client waits in the backlog meanwhile.
             tell(observer_.on_problem(0, Direction::request,
                                       "cannot accept a connection: " + error.message()));
             accept_retry_.expires_after(kAcceptRetry);
@@ -555,6 +751,24 @@ void Relay::accept() {
             });
             return;
         }
+        // Each connection leaves room for a read that brings the most descriptors.
+        if (in_use_ + connection_cost() + kDescriptorsPerRead > capacity_) {
+            std::error_code ignored;
+            client.close(ignored);
+            refused(std::to_string(in_use_) + " descriptors are in use, of the " +
+                    std::to_string(capacity_) + " the connections may hold (RLIMIT_NOFILE, less " +
+                    std::to_string(kDescriptorsReserved) + ")");
+            accept();
+            return;
+        }
+        if (refused_ != 0) {
+            tell(observer_.on_problem(0, Direction::request,
+                                      std::to_string(refused_) +
+                                          (refused_ == 1 ? " client was" : " clients were") +
+                                          " refused; new clients are served again"));
+            refused_ = 0;
+        }
+        hold(connection_cost());
         const std::size_t number = ++accepted_;
         auto connection = std::make_shared<Connection>(*this, number, std::move(client));
         connections_.emplace(number, connection);
@@ -587,6 +801,11 @@ void Relay::stop() {
 RelayEnd run_relay(const RelayOptions &options, RelayObserver &observer) {
     // A peer gone mid-write is an error to report, and so is a closed standard output.
     std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+    // A fixed threshold keeps glibc from raising it after the first large free:
+    // buffers and messages of closed connections then go back to the system.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
     Relay relay(options, observer);
     return relay.run();
 }

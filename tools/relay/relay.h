@@ -6,8 +6,10 @@
 // the forwarding up except by returning from its calls.
 //
 // One thread and one event loop (Asio) serve every connection. Each
-// direction of a connection holds at most RelayOptions::buffer_limit bytes:
-// while the receiving side does not drain, the sending side is not read.
+// direction of a connection holds at most RelayOptions::buffer_limit bytes
+// and kDescriptorsHeld passed descriptors: while the receiving side does not
+// drain, the sending side is not read. Clients are refused, not queued,
+// while the relay's descriptors (RLIMIT_NOFILE) run short.
 #ifndef DNSSD_IPC_TOOL_RELAY_H
 #define DNSSD_IPC_TOOL_RELAY_H
 
@@ -21,14 +23,38 @@
 
 namespace dnssd_ipc_tool {
 
+// Passed descriptors one direction of a connection holds at most.
+constexpr std::size_t kDescriptorsHeld = 128;
+
+// Stops a running relay from any thread, as an observer call that returns
+// false does.
+class RelayControl {
+public:
+    virtual void fail() = 0;
+
+protected:
+    ~RelayControl() = default;
+};
+
+// What an observer makes of a new client.
+enum class Admission {
+    serve,   // relay it
+    refuse,  // close it now (the observer said why through on_problem)
+    stop,    // stop the relay
+};
+
 // What the relay tells. |time| is UTC, ISO 8601 with microseconds. Each call
 // returns false when the relay must stop (its output failed): the relay then
 // closes every connection and returns RelayEnd::observer_failed.
 class RelayObserver {
 public:
     virtual ~RelayObserver() = default;
-    // A client was accepted; connections count from 1.
-    virtual bool on_open(std::size_t connection, std::string_view time) = 0;
+    // The relay's control once it listens, and null before it ends; called on
+    // the relay's thread.
+    virtual void attach(RelayControl *control) = 0;
+    // A client was accepted; connections count from 1. A refused one is closed
+    // at once, with on_end and on_close as usual.
+    virtual Admission on_open(std::size_t connection, std::string_view time) = 0;
     // |bytes| were just forwarded in |direction|.
     virtual bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
                           std::string_view bytes) = 0;
@@ -48,6 +74,7 @@ struct RelayOptions {
     std::string connect;                                // the daemon's socket
     unsigned mode = 0600;                               // of the listening socket
     std::size_t buffer_limit = std::size_t{256} << 10;  // bytes held per direction
+    std::size_t observer_descriptors = 0;               // the observer opens per connection
 };
 
 // The relay cannot start: the listening path is taken, or cannot be made.
@@ -62,9 +89,9 @@ enum class RelayEnd {
 };
 
 // Creates the listening socket (replacing a stale one, refusing a path that
-// is not a socket or has a live listener: RelayError), relays until a signal
-// or the observer stops it, then closes every connection and removes the
-// socket file.
+// is not a socket or has a live listener: RelayError), listening before its
+// path exists; relays until a signal or the observer stops it, then closes
+// every connection and removes the socket file.
 RelayEnd run_relay(const RelayOptions &options, RelayObserver &observer);
 
 // Now, as UTC in ISO 8601 with microseconds: "2024-05-01T12:00:00.000000Z".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,18 +15,25 @@ void Output::drain() {
     used_ = 0;
 }
 
-void Output::write(std::string_view text) {
-    if (text.size() > kBuffer - used_) {
+// A file's buffer is emptied into the file; a sink's grows until the flush.
+void Output::make_room(std::size_t count) {
+    if (sink_ == nullptr) {
         drain();
+        return;
     }
-    if (text.size() >= kBuffer) {
+    buffer_.resize(std::max({used_ + count, 2 * buffer_.size(), std::size_t{256}}));
+}
+
+void Output::write(std::string_view text) {
+    if (sink_ == nullptr && text.size() >= kBuffer) {
+        drain();
         if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
             error_ = errno != 0 ? errno : EIO;
         }
         return;
     }
     if (!text.empty()) {
-        std::memcpy(&buffer_[used_], text.data(), text.size());
+        std::memcpy(room(text.size()), text.data(), text.size());
         used_ += text.size();
     }
 }
@@ -37,6 +45,15 @@ void Output::number(uint64_t value) {
 }
 
 void Output::flush() {
+    if (sink_ != nullptr) {
+        if (used_ != 0) {
+            buffer_.resize(used_);
+            sink_->take(buffer_);
+        }
+        buffer_.clear();
+        used_ = 0;
+        return;
+    }
     drain();
     if (std::fflush(file_) != 0 && error_ == 0) {
         error_ = errno != 0 ? errno : EIO;
@@ -45,7 +62,7 @@ void Output::flush() {
 
 int Output::finish() {
     flush();
-    return error_;
+    return sink_ != nullptr ? sink_->error() : error_;
 }
 
 }  // namespace dnssd_ipc_tool

@@ -12,18 +12,32 @@
 
 namespace dnssd_ipc_tool {
 
+// Where an Output hands what it holds at each flush, instead of a file.
+class OutputSink {
+public:
+    // Takes |text| (whole lines) and leaves it empty.
+    virtual void take(std::string &text) = 0;
+    // 0, or the errno of the failure that stopped the writing.
+    virtual int error() const = 0;
+
+protected:
+    ~OutputSink() = default;
+};
+
 // A buffered stream whose first write error sticks: write everything, then
 // ask finish() once whether all of it arrived.
 class Output {
 public:
-    explicit Output(std::FILE *file) : file_(file) {}
+    explicit Output(std::FILE *file) : file_(file), buffer_(kBuffer, '\0') {}
+    // Holds what is written until flush(), and hands it to |sink| whole.
+    explicit Output(OutputSink &sink) : sink_(&sink) {}
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
     void write(std::string_view text);
     void put(char c) {
-        if (used_ == kBuffer) {
-            drain();
+        if (used_ == buffer_.size()) {
+            make_room(1);
         }
         buffer_[used_++] = c;
     }
@@ -32,8 +46,8 @@ public:
     // built in pieces.
     static constexpr std::size_t kRoom = std::size_t{1} << 12;
     char *room(std::size_t count) {
-        if (count > kBuffer - used_) {
-            drain();
+        if (count > buffer_.size() - used_) {
+            make_room(count);
         }
         return &buffer_[used_];
     }
@@ -45,14 +59,18 @@ public:
     void flush();
     // Flushes; returns 0 when every byte was written, or the errno of the first failure.
     int finish();
-    bool failed() const { return error_ != 0; }
+    bool failed() const { return (sink_ != nullptr ? sink_->error() : error_) != 0; }
 
 private:
     static constexpr std::size_t kBuffer = std::size_t{1} << 16;
     void drain();
+    void make_room(std::size_t count);
 
-    std::FILE *file_;
-    std::string buffer_ = std::string(kBuffer, '\0');  // its first used_ bytes are pending
+    std::FILE *file_ = nullptr;
+    OutputSink *sink_ = nullptr;
+    // Its first used_ bytes are pending: a file's at most kBuffer, a sink's
+    // all since the last flush.
+    std::string buffer_;
     std::size_t used_ = 0;
     int error_ = 0;
 };

@@ -165,24 +165,73 @@ inline uint64_t context_of(std::string_view header) {
     return (uint64_t{get32(header, 16)} << 32) | get32(header, 20);
 }
 
-// Sends |bytes| with |descriptor| attached (SCM_RIGHTS).
-inline bool send_with_descriptor(int fd, std::string_view bytes, int descriptor) {
+// The most descriptors the helpers below pass or take with one call.
+constexpr std::size_t kMostDescriptors = 64;
+
+// Sends |bytes| with |descriptors| attached (SCM_RIGHTS), in one sendmsg.
+inline bool send_with_descriptors(int fd, std::string_view bytes, const std::vector<int> &descriptors,
+                                  int flags = 0) {
     union {
         cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(int))];
+        char bytes[CMSG_SPACE(sizeof(int) * kMostDescriptors)];
     } control{};
+    if (descriptors.empty() || descriptors.size() > kMostDescriptors) {
+        return false;
+    }
     iovec piece{const_cast<char *>(bytes.data()),
                 bytes.size()};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    const std::size_t size = descriptors.size() * sizeof(int);
     msghdr envelope{};
     envelope.msg_iov = &piece;
     envelope.msg_iovlen = 1;
     envelope.msg_control = control.bytes;
-    envelope.msg_controllen = sizeof control.bytes;
+    envelope.msg_controllen = CMSG_SPACE(size);
     control.header.cmsg_level = SOL_SOCKET;
     control.header.cmsg_type = SCM_RIGHTS;
-    control.header.cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(&control.header), &descriptor, sizeof descriptor);
-    return sendmsg(fd, &envelope, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    control.header.cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(&control.header), descriptors.data(), size);
+    return sendmsg(fd, &envelope, MSG_NOSIGNAL | flags) == static_cast<ssize_t>(bytes.size());
+}
+
+inline bool send_with_descriptor(int fd, std::string_view bytes, int descriptor) {
+    return send_with_descriptors(fd, bytes, std::vector<int>{descriptor});
+}
+
+// Reads up to |count| bytes, a recvmsg at a time as a daemon reading that
+// much would; |descriptors| gets every descriptor that came with them.
+inline std::string receive_with_descriptors(int fd, std::size_t count, std::vector<int> &descriptors) {
+    std::string bytes;
+    while (bytes.size() < count) {
+        union {
+            cmsghdr header;
+            char bytes[CMSG_SPACE(sizeof(int) * kMostDescriptors)];
+        } control{};
+        std::string piece(count - bytes.size(), '\0');
+        iovec vector{piece.data(), piece.size()};
+        msghdr envelope{};
+        envelope.msg_iov = &vector;
+        envelope.msg_iovlen = 1;
+        envelope.msg_control = control.bytes;
+        envelope.msg_controllen = sizeof control.bytes;
+        const ssize_t got = recvmsg(fd, &envelope, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        for (cmsghdr *header = CMSG_FIRSTHDR(&envelope); header != nullptr;
+             header = CMSG_NXTHDR(&envelope, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                const std::size_t first = descriptors.size();
+                descriptors.resize(first + (header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+                std::memcpy(descriptors.data() + first, CMSG_DATA(header),
+                            (descriptors.size() - first) * sizeof(int));
+            }
+        }
+        bytes.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 // Reads up to |count| bytes; the first descriptor that came with them, or -1.

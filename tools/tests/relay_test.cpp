@@ -3,6 +3,7 @@
 // real Unix sockets in a temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,9 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -56,14 +60,20 @@ bool is_socket(const std::string &path) {
 }
 
 // A program running beside the test, with its standard output and error in
-// files; killed, if still running, when destroyed.
+// files (or its output on |out_fd|); killed, if still running, when destroyed.
 class Process {
 public:
-    Process(std::vector<std::string> command, const std::string &out_path, const std::string &err_path) {
+    Process(std::vector<std::string> command, const std::string &out_path, const std::string &err_path,
+            int out_fd = -1) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char *> argv(command.size() + 1, nullptr);  // ends in a null pointer
         std::transform(command.begin(), command.end(), argv.begin(),
@@ -144,8 +154,10 @@ protected:
     // Starts the relay with |extra| options and waits for its socket.
     void start_relay(const std::vector<std::string> &extra = {}, const std::string &out = {},
                      bool quiet = false) {
-        std::vector<std::string> command =
+        std::vector<std::string> command = prefix_;
+        const std::vector<std::string> tool =
             tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, quiet ? "-q" : "-j"});
+        command.insert(command.end(), tool.begin(), tool.end());
         command.insert(command.end(), extra.begin(), extra.end());
         // A stale socket left there is replaced: its file is not the relay's.
         struct stat before {};
@@ -156,7 +168,7 @@ protected:
                    (!stale || now.st_ino != before.st_ino || now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                     now.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
         };
-        relay_ = std::make_unique<Process>(command, out.empty() ? out_path() : out, err_path());
+        relay_ = std::make_unique<Process>(command, out.empty() ? out_path() : out, err_path(), out_fd_);
         for (int tries = 0; tries < 1000 && !listening() && relay_->running(); ++tries) {
             std::this_thread::sleep_for(10ms);
         }
@@ -203,11 +215,18 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(listen_));
     }
 
+    // The relay runs with at most |count| descriptors, set in a shell that execs it.
+    void limit_descriptors(int count) {
+        prefix_ = {"/bin/sh", "-c", "ulimit -n " + std::to_string(count) + " && exec \"$@\"", "sh"};
+    }
+
     std::string dir_;
     std::string listen_;
     std::string daemon_path_;
     std::unique_ptr<StandInDaemon> daemon_;
     std::unique_ptr<Process> relay_;
+    std::vector<std::string> prefix_;  // of the relay's command
+    int out_fd_ = -1;                  // the relay's standard output, when not a file
 };
 
 // The messages the relay printed for one direction cover its bytes, in order.
@@ -336,7 +355,8 @@ TEST_F(RelayTest, ManyClientsAtOnceKeepEveryByte) {
 
     const std::vector<Json> all = events();
     EXPECT_EQ(of(all, "message").size(), 2 * (kClients * kMessagesPerClient + 1));
-    EXPECT_TRUE(of(all, "problem").empty());
+    const std::vector<Json> problems = of(all, "problem");
+    EXPECT_TRUE(problems.empty()) << problems.front().dump();
     const std::vector<Json> closes = of(all, "close");
     ASSERT_EQ(closes.size(), kClients);
     for (const Json &close_event : closes) {
@@ -362,6 +382,7 @@ TEST_F(RelayTest, DaemonDownIsReportedAndTheNextClientServed) {
     std::atomic<std::size_t> bad_bodies{0};
     serve([&](int connection) { echo_messages(connection, bad_bodies); });
     const int served = connect_to(listen_);
+    ASSERT_GE(served, 0) << std::strerror(errno);
     const std::string request = message(7, 300);
     ASSERT_TRUE(write_all(served, request));
     EXPECT_EQ(read_exact(served, request.size()), request);
@@ -397,6 +418,7 @@ TEST_F(RelayTest, ClientGoneMidMessage) {
     start_relay();
     const std::string request = message(3, 1000);
     const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, request.substr(0, 500)));
     close(client);
     wait_for_close(1);
@@ -419,6 +441,7 @@ TEST_F(RelayTest, DaemonClosingMidMessage) {
     });
     start_relay();
     const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, message(4, 10)));
     EXPECT_EQ(read_to_end(client), reply.substr(0, 100));
     close(client);
@@ -450,6 +473,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     start_relay();
 
     int client = connect_to(listen_, 5s);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, request));
     shutdown(client, SHUT_WR);
     EXPECT_EQ(read_to_end(client), reply);
@@ -457,6 +481,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
 
     daemon_first = true;
     client = connect_to(listen_, 5s);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     EXPECT_EQ(read_to_end(client), reply);  // ends only if the daemon's end came through
     ASSERT_TRUE(write_all(client, request));
     close(client);
@@ -478,6 +503,10 @@ TEST_F(RelayTest, GarbageIsForwardedByteForByteAndReported) {
     const std::string good = message(10, 100) + message(11, 2000);
     const auto exchange = [&](const std::string &bytes) {
         const int client = connect_to(listen_);
+        if (client < 0) {
+            ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+            return std::string();
+        }
         write_all(client, bytes);
         shutdown(client, SHUT_WR);
         std::string back = read_to_end(client);
@@ -532,6 +561,7 @@ TEST_F(RelayTest, DescriptorsTravelWithTheirBytesEachWay) {
     int ends[2] = {-1, -1};
     ASSERT_EQ(pipe(ends), 0);
     const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(send_with_descriptor(client, request, ends[1]));
     close(ends[1]);
     std::string client_got;
@@ -578,6 +608,10 @@ TEST_F(RelayTest, BackpressureBoundsTheRelaysMemory) {
     std::atomic<std::size_t> pushed{0};
     std::thread client([&] {
         const int fd = connect_to(listen_, 30s);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+            return;
+        }
         const std::string whole = message(14, kPush - kHeader);
         std::string_view rest = whole;
         while (!rest.empty()) {
@@ -614,6 +648,7 @@ TEST_F(RelayTest, QuietRelayPrintsOnlyProblems) {
     start_relay({"--save", dir_ + "/saved"}, {}, true);
     const std::string request = message(16, 100);
     int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, request));
     EXPECT_EQ(read_exact(client, request.size()), request);
     close(client);
@@ -622,6 +657,7 @@ TEST_F(RelayTest, QuietRelayPrintsOnlyProblems) {
     }
     daemon_.reset();
     client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     EXPECT_TRUE(at_end(client));
     close(client);
     stop_relay();
@@ -635,6 +671,7 @@ TEST_F(RelayTest, SigtermClosesEveryConnectionAndRemovesTheSocket) {
     serve([&](int connection) { echo_messages(connection, bad_bodies); });
     start_relay();
     const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     const std::string request = message(15, 10);
     ASSERT_TRUE(write_all(client, request));
     EXPECT_EQ(read_exact(client, request.size()), request);
@@ -663,7 +700,7 @@ TEST_F(RelayTest, ListenPathThatIsNotAStaleSocketIsLeftAlone) {
         EXPECT_EQ(relay.wait_for(10s), 1);
         EXPECT_NE(read_file(err_path()).find("listening"), std::string::npos) << read_file(err_path());
         const int still = connect_to(listen_);
-        EXPECT_GE(still, 0);
+        ASSERT_GE(still, 0) << std::strerror(errno);
         close(still);
         close(live);
     }
@@ -698,6 +735,413 @@ TEST_F(RelayTest, OutputErrorEndsTheRelay) {
     EXPECT_TRUE(at_end(client));
     close(client);
     EXPECT_FALSE(std::filesystem::exists(listen_));
+}
+
+// Inode of a descriptor, to tell which one arrived.
+ino_t inode_of(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+// One read of the relay takes several sends, but only the last one's
+// descriptors (the kernel ends a read after them): each descriptor must reach
+// a daemon that reads a message at a time with its own message, as directly.
+TEST_F(RelayTest, DescriptorsArriveWithTheirOwnMessage) {
+    constexpr std::size_t kMessages = 4;
+    std::vector<std::vector<ino_t>> seen;  // per message read, the descriptors with it
+    serve([&](int connection) {
+        for (std::size_t index = 0; index < kMessages; ++index) {
+            std::vector<int> passed;
+            const std::string bytes = receive_with_descriptors(connection, kHeader, passed);
+            std::vector<ino_t> inodes;
+            for (const int fd : passed) {
+                inodes.push_back(inode_of(fd));
+                close(fd);
+            }
+            seen.push_back(inodes);
+        }
+    });
+    start_relay();
+    int first[2] = {-1, -1};
+    int second[2] = {-1, -1};
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    // Stopped, the relay finds all four sends waiting when it reads.
+    ASSERT_EQ(kill(relay_->pid(), SIGSTOP), 0);
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    EXPECT_TRUE(write_all(client, message(1, 0)));
+    EXPECT_TRUE(send_with_descriptor(client, message(2, 0), first[1]));
+    EXPECT_TRUE(send_with_descriptor(client, message(3, 0), second[1]));
+    EXPECT_TRUE(write_all(client, message(4, 0)));
+    ASSERT_EQ(kill(relay_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(at_end(client));  // the daemon read four messages and closed
+    close(client);
+    daemon_.reset();
+    const std::vector<std::vector<ino_t>> expected{{}, {inode_of(first[1])}, {inode_of(second[1])}, {}};
+    EXPECT_EQ(seen, expected);
+    for (const int fd : {first[0], first[1], second[0], second[1]}) {
+        close(fd);
+    }
+    stop_relay();
+}
+
+// --save takes no directory that others could read or plant files in, follows
+// no link, and overwrites no file of a previous run.
+TEST_F(RelayTest, SaveTakesOnlyAPrivateEmptyDirectory) {
+    const std::string save = dir_ + "/saved";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        const char *says;
+    };
+    const std::vector<Case> cases{
+        {"open to others",
+         [&] {
+             mkdir(save.c_str(), 0700);
+             chmod(save.c_str(), 0777);
+         },
+         "private"},
+        {"a link to a private directory",
+         [&] {
+             mkdir((dir_ + "/elsewhere").c_str(), 0700);
+             symlink((dir_ + "/elsewhere").c_str(), save.c_str());
+         },
+         "link"},
+        {"a previous run's files",
+         [&] {
+             mkdir(save.c_str(), 0700);
+             std::ofstream(save + "/1.request") << "earlier";
+         },
+         "not empty"},
+    };
+    for (const Case &item : cases) {
+        item.make();
+        Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "--save", save}),
+                      out_path(), err_path());
+        EXPECT_EQ(relay.wait_for(10s), 1) << item.name;
+        EXPECT_NE(read_file(err_path()).find(item.says), std::string::npos) << item.name << ": "
+                                                                             << read_file(err_path());
+        EXPECT_FALSE(std::filesystem::exists(listen_)) << item.name;
+        if (std::string(item.name) == "a previous run's files") {
+            EXPECT_EQ(read_file(save + "/1.request"), "earlier");
+        }
+        std::filesystem::remove_all(save);
+        std::filesystem::remove_all(dir_ + "/elsewhere");
+    }
+}
+
+// A missing directory is made private; a file planted in it (here a FIFO,
+// which would block an open) is never opened: the relay stops instead.
+TEST_F(RelayTest, SaveMakesItsDirectoryAndOpensNothingPlanted) {
+    const std::string save = dir_ + "/saved";
+    std::atomic<std::size_t> bad_bodies{0};
+    serve([&](int connection) { echo_messages(connection, bad_bodies); });
+    start_relay({"--save", save});
+    struct stat status {};
+    ASSERT_EQ(lstat(save.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700U);
+    ASSERT_EQ(mkfifo((save + "/1.request").c_str(), 0600), 0);
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    EXPECT_EQ(relay_->wait_for(10s), 1);
+    EXPECT_NE(read_file(err_path()).find("cannot create"), std::string::npos) << read_file(err_path());
+    EXPECT_TRUE(at_end(client));
+    close(client);
+}
+
+// The socket appears only once it listens: a client that finds it connects,
+// and a second relay started at the same moment never takes it for stale.
+TEST_F(RelayTest, SocketListensOnceItAppears) {
+    const std::vector<std::string> command =
+        tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
+    for (int round = 0; round < 20; ++round) {
+        Process relay(command, out_path(), err_path());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
+        }
+        const int client = connect_to(listen_);
+        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
+        close(client);
+        ASSERT_EQ(relay.stop(), 0) << read_file(err_path());
+    }
+    for (int round = 0; round < 10; ++round) {
+        Process first(command, dir_ + "/first.out", dir_ + "/first.err");
+        Process second(command, dir_ + "/second.out", dir_ + "/second.err");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (first.running() && second.running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        Process &lost = first.running() ? second : first;
+        Process &won = first.running() ? first : second;
+        EXPECT_EQ(lost.wait_for(0ms), 1) << "round " << round;
+        ASSERT_TRUE(won.running()) << "round " << round;
+        const int client = connect_to(listen_);
+        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
+        close(client);
+        EXPECT_EQ(won.stop(), 0);
+        EXPECT_FALSE(std::filesystem::exists(listen_));
+    }
+}
+
+// Standard output into a pipe that nobody reads: clients are served all the
+// same, --save still gets every byte, the events that did not fit are
+// counted and told once there is room, and SIGTERM still ends it with 0.
+TEST_F(RelayTest, OutputThatStopsReadingHoldsNoClientUp) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::atomic<std::size_t> bad_bodies{0};
+    serve([&](int connection) { echo_messages(connection, bad_bodies); });
+    out_fd_ = ends[1];
+    start_relay({"--save", dir_ + "/saved", "--max-body", "65536"});
+    close(ends[1]);
+    // Far more than the pipe and the relay's queue hold (hex is twice the bytes).
+    const auto flood = [&](uint64_t context) {
+        const int client = connect_to(listen_, 5s);
+        if (client < 0) {
+            ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+            return std::string();
+        }
+        std::string sent;
+        for (int index = 0; index < 150; ++index) {
+            const std::string request = message(context + static_cast<uint64_t>(index), 60000);
+            if (!write_all(client, request) || read_exact(client, request.size()) != request) {
+                ADD_FAILURE() << "message " << index << " was not echoed in time";
+                break;
+            }
+            sent += request;
+        }
+        close(client);
+        return sent;
+    };
+    // Standard output shows nothing yet, but the saved streams must be whole.
+    const auto saved = [&](std::size_t connection, const std::string &bytes) {
+        const std::string path = dir_ + "/saved/" + std::to_string(connection) + ".reply";
+        for (int tries = 0; tries < 1000 && read_file(path).size() < bytes.size(); ++tries) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return read_file(path) == bytes &&
+               read_file(dir_ + "/saved/" + std::to_string(connection) + ".request") == bytes;
+    };
+    const std::string first = flood(1000);
+    EXPECT_TRUE(saved(1, first));
+
+    // Read what was queued: the next event brings the count of those dropped.
+    std::string shown;
+    const auto read_until = [&](const std::string &text) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        char piece[65536];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{ends[0], POLLIN, 0};
+            if (poll(&ready, 1, 200) <= 0) {
+                if (text.empty()) {
+                    return;  // all read
+                }
+                continue;
+            }
+            const ssize_t got = read(ends[0], piece, sizeof piece);
+            if (got <= 0) {
+                return;
+            }
+            shown.append(piece, static_cast<std::size_t>(got));
+            if (!text.empty() && shown.find(text) != std::string::npos) {
+                return;
+            }
+        }
+    };
+    read_until("");
+    EXPECT_EQ(shown.find("events not printed"), std::string::npos);
+    const int client = connect_to(listen_, 5s);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    read_until("events not printed: standard output is not keeping up");
+    EXPECT_NE(shown.find("events not printed: standard output is not keeping up"), std::string::npos);
+    close(client);
+    read_until("\"event\":\"close\",\"connection\":2");
+
+    const std::string second = flood(2000);  // blocked again
+    EXPECT_TRUE(saved(3, second));
+    stop_relay();
+    EXPECT_NE(read_file(err_path()).find("events not printed: standard output is not keeping up"),
+              std::string::npos)
+        << read_file(err_path());
+    close(ends[0]);
+}
+
+// With --save a connection holds four descriptors: out of them, new clients
+// are refused at once, told once, and the relay goes on serving the others.
+TEST_F(RelayTest, OutOfDescriptorsRefusesNewClients) {
+    constexpr std::size_t kClients = 300;
+    std::atomic<std::size_t> bad_bodies{0};
+    serve([&](int connection) { echo_messages(connection, bad_bodies); });
+    limit_descriptors(120);
+    start_relay({"--save", dir_ + "/saved"});
+    std::vector<int> clients;
+    for (std::size_t index = 0; index < kClients; ++index) {
+        const int client = connect_to(listen_, 5s);
+        ASSERT_GE(client, 0) << "client " << index << ": " << std::strerror(errno);
+        clients.push_back(client);
+    }
+    // Each is either served (an open event) or refused (its stream ends at once).
+    std::size_t refused = 0;
+    std::size_t served = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        refused = 0;
+        for (const int client : clients) {
+            pollfd ready{client, POLLIN, 0};
+            refused += poll(&ready, 1, 0) > 0 ? 1U : 0U;
+        }
+        served = of(events(), "open").size();
+        std::this_thread::sleep_for(20ms);
+    } while (refused + served < kClients && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(refused + served, kClients);
+    EXPECT_GT(served, 0U);
+    EXPECT_GT(refused, 0U);
+    ASSERT_TRUE(relay_->running()) << read_file(err_path());
+    const std::string request = message(20, 100);
+    for (const int client : clients) {
+        close(client);
+    }
+    for (int tries = 0; tries < 1000 && of(events(), "close").size() < served; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    ASSERT_TRUE(write_all(client, request));
+    EXPECT_EQ(read_exact(client, request.size()), request);
+    close(client);
+    stop_relay();
+    std::vector<std::string> told;  // the listener's problems
+    for (const Json &item : of(events(), "problem")) {
+        if (!item.contains("connection")) {
+            told.push_back(item["error"]["message"].get<std::string>());
+        }
+    }
+    ASSERT_EQ(told.size(), 2U) << read_file(err_path());
+    EXPECT_NE(told[0].find("new clients are refused"), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find(std::to_string(refused) + " clients were refused"), std::string::npos) << told[1];
+}
+
+// A client that passes descriptors faster than the daemon takes them is held
+// back like one that sends bytes: the relay keeps a bounded number, and
+// every descriptor arrives once the daemon reads.
+TEST_F(RelayTest, DescriptorsHeldPerConnectionAreBounded) {
+    constexpr std::size_t kPerSend = 16;
+    constexpr std::size_t kMostSends = 5000;
+    std::atomic<bool> drain{false};
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> descriptors{0};
+    serve([&](int connection) {
+        while (!drain) {
+            std::this_thread::sleep_for(5ms);
+        }
+        for (;;) {
+            std::vector<int> passed;
+            const std::string got = receive_with_descriptors(connection, 1, passed);
+            if (got.empty()) {
+                break;
+            }
+            bytes += got.size();
+            descriptors += passed.size();
+            for (const int fd : passed) {
+                close(fd);
+            }
+        }
+    });
+    limit_descriptors(512);
+    start_relay({}, {}, true);
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(passed, 0);
+    const std::vector<int> each(kPerSend, passed);
+    std::size_t sent = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (sent < kMostSends && std::chrono::steady_clock::now() - last < 500ms) {
+        if (send_with_descriptors(client, "x", each, MSG_DONTWAIT)) {
+            ++sent;
+            last = std::chrono::steady_clock::now();
+        } else {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_LT(sent, kMostSends) << "the client was never held back";
+    drain = true;
+    shutdown(client, SHUT_WR);
+    EXPECT_TRUE(at_end(client));
+    close(client);
+    close(passed);
+    daemon_.reset();
+    EXPECT_EQ(bytes.load(), sent);
+    EXPECT_EQ(descriptors.load(), sent * kPerSend);
+    stop_relay();
+    EXPECT_EQ(read_file(err_path()), "");
+}
+
+// Messages gathered on every connection hold at most 64 times --max-body:
+// beyond that a message is not decoded, and forwarded all the same; what
+// closed connections held is free again.
+TEST_F(RelayTest, DecodingMemoryIsBoundedInAll) {
+    constexpr std::size_t kBody = 1000;
+    constexpr std::size_t kClients = 80;
+    constexpr std::size_t kHeld = 64;  // of 28 + 1000 bytes, in 64 * (28 + 1000)
+    std::atomic<std::size_t> arrived{0};
+    std::atomic<std::size_t> intact{0};
+    serve([&](int connection) {
+        std::string got;
+        char piece[4096];
+        ssize_t count = 0;
+        while (got.size() < kHeader + kBody && (count = recv(connection, piece, sizeof piece, 0)) > 0) {
+            got.append(piece, static_cast<std::size_t>(count));
+            arrived += static_cast<std::size_t>(count);
+        }
+        intact += got == message(context_of(got), kBody) ? 1U : 0U;
+    });
+    start_relay({"--max-body", std::to_string(kBody)});
+    const auto wait_arrived = [&](std::size_t bytes) {
+        for (int tries = 0; tries < 1000 && arrived.load() < bytes; ++tries) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return arrived.load() >= bytes;
+    };
+    std::vector<int> clients;
+    for (std::size_t index = 0; index < kClients; ++index) {
+        const int client = connect_to(listen_);
+        ASSERT_GE(client, 0) << std::strerror(errno);
+        clients.push_back(client);
+        ASSERT_TRUE(write_all(client, message(index, kBody).substr(0, kHeader + kBody - 1)));
+    }
+    ASSERT_TRUE(wait_arrived(kClients * (kHeader + kBody - 1)));
+    for (std::size_t index = 0; index < kClients; ++index) {
+        ASSERT_TRUE(write_all(clients[index], message(index, kBody).substr(kHeader + kBody - 1)));
+        close(clients[index]);
+    }
+    ASSERT_TRUE(wait_arrived(kClients * (kHeader + kBody)));
+    for (int tries = 0; tries < 1000 && of(events(), "close").size() < kClients; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    // Every connection has closed: a message gathered now is decoded again.
+    const int late = connect_to(listen_);
+    ASSERT_GE(late, 0) << std::strerror(errno);
+    const std::string last = message(kClients, kBody);
+    ASSERT_TRUE(write_all(late, last.substr(0, 500)));
+    ASSERT_TRUE(wait_arrived(kClients * (kHeader + kBody) + 500));
+    ASSERT_TRUE(write_all(late, last.substr(500)));
+    close(late);
+    wait_for_close(kClients + 1);
+    daemon_.reset();
+    stop_relay();
+    EXPECT_EQ(intact.load(), kClients + 1);
+    const std::vector<Json> all = events();
+    EXPECT_EQ(of(all, "message").size(), kHeld + 1);
+    EXPECT_EQ(of(all, "message", kClients + 1).size(), 1U);
+    std::size_t not_decoded = 0;
+    for (const Json &item : of(all, "problem")) {
+        not_decoded += item["error"]["message"].get<std::string>().find("not decoded") != std::string::npos;
+    }
+    EXPECT_EQ(not_decoded, kClients - kHeld);
 }
 
 }  // namespace
