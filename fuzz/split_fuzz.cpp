@@ -54,8 +54,9 @@ void check_layout(const MessageReader &reader, const FramedMessage &message) {
     if (layout == nullptr) {
         return;
     }
-    fuzz::check(layout->op == message.header.op && (!layout->direction || *layout->direction == message.direction),
-                "a message took the layout of another op or direction");
+    fuzz::check(
+        layout->op == message.header.op && (!layout->direction || *layout->direction == message.direction),
+        "a message took the layout of another op or direction");
     const DecodeResult &result = reading.fields;
     const std::vector<FieldDetail> &details = reading.details;
     fuzz::check(details.size() == result.fields.size(), "a field without its detail");

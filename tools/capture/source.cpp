@@ -3,7 +3,6 @@
 
 #include "file_reader.h"
 
-
 namespace dnssd_ipc_tool {
 
 void RawSource::feed(std::string_view piece) {

@@ -26,10 +26,11 @@ struct CallKind {
 };
 
 constexpr CallKind kCalls[] = {
-    {"write", true, ArgumentShape::buffer},    {"send", true, ArgumentShape::buffer},      {"sendto", true, ArgumentShape::buffer},
-    {"writev", true, ArgumentShape::iovecs},   {"sendmsg", true, ArgumentShape::msghdr},   {"read", false, ArgumentShape::buffer},
-    {"recv", false, ArgumentShape::buffer},    {"recvfrom", false, ArgumentShape::buffer}, {"readv", false, ArgumentShape::iovecs},
-    {"recvmsg", false, ArgumentShape::msghdr},
+    {"write", true, ArgumentShape::buffer},   {"send", true, ArgumentShape::buffer},
+    {"sendto", true, ArgumentShape::buffer},  {"writev", true, ArgumentShape::iovecs},
+    {"sendmsg", true, ArgumentShape::msghdr}, {"read", false, ArgumentShape::buffer},
+    {"recv", false, ArgumentShape::buffer},   {"recvfrom", false, ArgumentShape::buffer},
+    {"readv", false, ArgumentShape::iovecs},  {"recvmsg", false, ArgumentShape::msghdr},
 };
 
 const CallKind *find_call(std::string_view name) {

@@ -37,23 +37,24 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "fields.h"
 #include "framer.h"
 #include "input.h"
 #include "kinds.h"
 #include "layouts.h"
 #include "notation.h"
-#include "exit_status.h"
 #include "output.h"
 #include "reading.h"
 #include "render.h"
 #ifdef DNSSD_IPC_TOOL_RELAY
 #include "relay_command.h"
+#include "replay_command.h"
 #endif
+#include "shared_options.h"
 #include "socat.h"
 #include "source.h"
 #include "strace.h"
-#include "shared_options.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -68,7 +69,6 @@ namespace {
 
 using namespace dnssd_ipc_tool;
 
-
 constexpr char kEncodeUsage[] = "Usage: dnssd-ipc encode [-x] FIELD...";
 constexpr char kDecodeUsage[] =
     "Usage: dnssd-ipc decode [-x] [-j] [-e] [-i FILE] [-w N] [--max-bytes N] [--utf8] [--max-input BYTES] "
@@ -77,7 +77,8 @@ constexpr char kSplitUsage[] =
     "Usage: dnssd-ipc split [-x | --from FORMAT [--traced SIDE]] [-j] [-i FILE] [-w N] [--max-bytes N] "
     "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION]";
 #ifdef DNSSD_IPC_TOOL_RELAY
-constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or relay)";
+constexpr char kToolUsage[] =
+    "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split, relay, replay or serve)";
 #else
 constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
 #endif
@@ -255,7 +256,6 @@ TextOptions check_read_options(const ReadOptions &options) {
     return text;
 }
 
-
 struct DecodeOptions {
     ReadOptions read;
     LayoutOptions layouts;
@@ -371,19 +371,10 @@ struct SplitOptions {
     std::vector<std::string> fields;
 };
 
-// The formats of --from; each is a Source.
-std::vector<std::string> capture_formats() {
-    return {"socat", "strace"};
-}
-
 std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
                                     const InputProblems &problems) {
-    if (options.from == "socat") {
-        return std::make_unique<SocatSource>(framer, problems);
-    }
-    if (options.from == "strace") {
-        const TracedSide traced = options.traced == "daemon" ? TracedSide::daemon : TracedSide::client;
-        return std::make_unique<StraceSource>(traced, framer, problems);
+    if (!options.from.empty()) {
+        return make_capture_source(options.from, options.traced, framer, problems);
     }
     if (options.read.hex) {
         return std::make_unique<HexSource>(framer, problems, interrupted);
@@ -531,16 +522,19 @@ int run(int argc, char **argv) {
 #ifdef DNSSD_IPC_TOOL_RELAY
     RelayCommandOptions relay_options;
     CLI::App *relay = add_relay_command(app, relay_options);
+    ReplayCommandOptions replay_options;
+    CLI::App *replay = add_replay_command(app, replay_options);
+    ServeCommandOptions serve_options;
+    CLI::App *serve = add_serve_command(app, serve_options);
 #endif
 
     // Each subcommand's usage line, then the tool's, taken when none was given.
-    const std::pair<const CLI::App *, const char *> usages[] = {{encode, kEncodeUsage},
-                                                                {decode, kDecodeUsage},
-                                                                {split, kSplitUsage},
+    const std::pair<const CLI::App *, const char *> usages[] = {
+        {encode, kEncodeUsage}, {decode, kDecodeUsage}, {split, kSplitUsage},
 #ifdef DNSSD_IPC_TOOL_RELAY
-                                                                {relay, kRelayUsage},
+        {relay, kRelayUsage},   {replay, kReplayUsage}, {serve, kServeUsage},
 #endif
-                                                                {&app, kToolUsage}};
+        {&app, kToolUsage}};
     const auto given = [&] {
         return std::find_if(std::begin(usages), std::prev(std::end(usages)),
                             [](const auto &entry) { return entry.first->parsed(); })
@@ -571,6 +565,12 @@ int run(int argc, char **argv) {
 #ifdef DNSSD_IPC_TOOL_RELAY
         if (context == relay) {
             return run_relay_command(relay_options, report);
+        }
+        if (context == replay) {
+            return run_replay_command(replay_options, report);
+        }
+        if (context == serve) {
+            return run_serve_command(serve_options, report);
         }
 #endif
         return context == encode  ? run_encode(encode_options)

@@ -25,8 +25,8 @@
 #include "layouts.h"
 #include "output.h"
 #include "output_queue.h"
-#include "relay.h"
 #include "reading.h"
+#include "relay.h"
 #include "render.h"
 
 namespace dnssd_ipc_tool {
@@ -381,14 +381,16 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     return relay;
 }
 
-int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report) {
+int run_relay_command(const RelayCommandOptions &options,
+                      const std::function<void(const std::string &)> &report) {
     const Layouts layouts = command_layouts(options.layouts);
     SpelledKinds body;
     if (!options.fields.empty()) {
         body.kinds = parse_decode_kinds(options.fields);
         body.spellings = options.fields;
     }
-    const MessageReader reader = MessageReader::by_header(std::move(body), layouts.empty() ? nullptr : &layouts);
+    const MessageReader reader =
+        MessageReader::by_header(std::move(body), layouts.empty() ? nullptr : &layouts);
     RelayOptions relay;
     relay.listen = options.listen;
     relay.connect = options.connect;

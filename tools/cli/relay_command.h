@@ -35,7 +35,8 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options);
 // Runs it, reading each body by its layout unless --fields says otherwise;
 // |report| prints a line on standard error. Throws UsageError for a
 // malformed option, LayoutsError for a layouts file that cannot be used.
-int run_relay_command(const RelayCommandOptions &options, const std::function<void(const std::string &)> &report);
+int run_relay_command(const RelayCommandOptions &options,
+                      const std::function<void(const std::string &)> &report);
 
 }  // namespace dnssd_ipc_tool
 

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "kinds.h"
+#include "socat.h"
+#include "strace.h"
 
 namespace dnssd_ipc_tool {
 
@@ -61,6 +63,19 @@ Layouts command_layouts(const LayoutOptions &options) {
 
 Direction chosen_direction(const LayoutOptions &options) {
     return options.direction == "reply" ? Direction::reply : Direction::request;
+}
+
+std::vector<std::string> capture_formats() {
+    return {"socat", "strace"};
+}
+
+std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
+                                            Framer &framer, const InputProblems &problems) {
+    if (format == "strace") {
+        return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
+                                              framer, problems);
+    }
+    return std::make_unique<SocatSource>(framer, problems);
 }
 
 }  // namespace dnssd_ipc_tool

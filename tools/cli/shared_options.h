@@ -5,11 +5,15 @@
 #define DNSSD_IPC_TOOL_SHARED_OPTIONS_H
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "chunk.h"
+#include "framer.h"
 #include "layouts.h"
 #include "render.h"
+#include "source.h"
 
 namespace dnssd_ipc_tool {
 
@@ -47,6 +51,14 @@ Layouts command_layouts(const LayoutOptions &options);
 
 // The direction --direction names.
 Direction chosen_direction(const LayoutOptions &options);
+
+// The capture formats of --from, each a Source.
+std::vector<std::string> capture_formats();
+
+// The Source that reads |format| (one of capture_formats()) into |framer|;
+// |traced| is --traced, for strace.
+std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
+                                            Framer &framer, const InputProblems &problems);
 
 }  // namespace dnssd_ipc_tool
 

@@ -232,38 +232,68 @@ EncodeField parse_encode_field(const std::string &argument) {
     return field;
 }
 
+const KindSpelling *decode_kind_row(std::string_view name) {
+    const std::vector<KindSpelling> &table = kind_table();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const KindSpelling &spelling) {
+        return spelling.role == Role::decode && spelling.name == name;
+    });
+    return row != table.end() ? &*row : nullptr;
+}
+
+std::variant<DecodeKind, KindError> read_kind_value(const KindSpelling &row, std::string_view name,
+                                                    std::optional<std::string_view> value,
+                                                    bool integer_before) {
+    if (row.takes == Takes::nothing && value) {
+        return KindError{KindError::Part::colon, std::string(name) + " takes no value"};
+    }
+    DecodeKind kind;
+    kind.type = row.type;
+    kind.form = row.form;
+    const auto size_of = [&](std::string_view text) -> std::optional<KindError> {
+        auto number = read_number(text, kLargest32);
+        if (const std::string *problem = std::get_if<std::string>(&number)) {
+            return KindError{KindError::Part::value, *problem};
+        }
+        kind.size = static_cast<uint32_t>(std::get<uint64_t>(number));
+        return std::nullopt;
+    };
+    std::optional<KindError> error;
+    if (kind.type == FieldType::string) {
+        kind.size = kDefaultStringDestination;
+        if (value) {
+            error = size_of(*value);
+        }
+    } else if (kind.type == FieldType::rdata) {
+        if (value) {
+            error = size_of(*value);
+        } else if (integer_before) {
+            kind.length_from_field = true;
+        } else {
+            error = KindError{
+                KindError::Part::kind,
+                std::string(name) +
+                    " without a length takes it from a u16 or u32 field before it, and there is none"};
+        }
+    }
+    if (error) {
+        return *error;
+    }
+    return kind;
+}
+
 std::vector<DecodeKind> parse_decode_kinds(const std::vector<std::string> &arguments) {
     std::vector<DecodeKind> kinds;
     bool integer_seen = false;
     for (const std::string &argument : arguments) {
         std::optional<std::string_view> value;
         const KindSpelling &row = look_up(Role::decode, argument, value);
-        DecodeKind kind;
-        kind.type = row.type;
-        kind.form = row.form;
-        switch (row.type) {
-            case FieldType::u32:
-            case FieldType::u16:
-                integer_seen = true;
-                break;
-            case FieldType::string:
-                kind.size = value ? parse_u32(argument, *value) : kDefaultStringDestination;
-                break;
-            case FieldType::rdata:
-                if (value) {
-                    kind.size = parse_u32(argument, *value);
-                } else if (integer_seen) {
-                    kind.length_from_field = true;
-                } else {
-                    reject(argument,
-                           "rdata without a length takes it from a u16 or u32 field before it, and there is "
-                           "none");
-                }
-                break;
-            case FieldType::header:
-                break;
+        const std::size_t colon = argument.find(':');
+        auto kind = read_kind_value(row, std::string_view(argument).substr(0, colon), value, integer_seen);
+        if (const KindError *error = std::get_if<KindError>(&kind)) {
+            reject(argument, error->problem);
         }
-        kinds.push_back(kind);
+        kinds.push_back(std::get<DecodeKind>(kind));
+        integer_seen = integer_seen || row.type == FieldType::u32 || row.type == FieldType::u16;
     }
     return kinds;
 }

@@ -5,6 +5,7 @@
 #define DNSSD_IPC_TOOL_KINDS_H
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,24 @@ std::string kind_help(Role role);
 
 // The destination size of `str` without one.
 constexpr uint32_t kDefaultStringDestination = 1024;
+
+// What is wrong with a KIND, and in which part of it.
+struct KindError {
+    enum class Part : unsigned char { kind, colon, value } part = Part::kind;
+    std::string problem;
+};
+
+// decode's row for |name| (header among them), or null.
+const KindSpelling *decode_kind_row(std::string_view name);
+
+// The KIND of |row| with |value| (none without a colon), read as decode
+// reads it; |name| is how messages spell it. A block or TXT data without a
+// length takes it from the nearest integer field before it, which
+// |integer_before| says there is. The one grammar of KIND values, for the
+// command line and the layouts file alike.
+std::variant<DecodeKind, KindError> read_kind_value(const KindSpelling &row, std::string_view name,
+                                                    std::optional<std::string_view> value,
+                                                    bool integer_before);
 
 // Both throw UsageError naming the argument and what is wrong with it.
 EncodeField parse_encode_field(const std::string &argument);

@@ -115,16 +115,6 @@ std::string_view direction_word(const std::optional<Direction> &direction) {
     return direction ? direction_name(*direction) : "any";
 }
 
-// The kinds a layout's field may have: decode's, but the header (the one a
-// message starts with is read before its body), and the two of DNS data.
-const KindSpelling *decode_row(std::string_view name) {
-    const std::vector<KindSpelling> &table = kind_table();
-    const auto row = std::find_if(table.begin(), table.end(), [&](const KindSpelling &spelling) {
-        return spelling.role == Role::decode && spelling.name == name && spelling.type != FieldType::header;
-    });
-    return row != table.end() ? &*row : nullptr;
-}
-
 std::string layout_kinds() {
     std::string out;
     for (const KindSpelling &row : kind_table()) {
@@ -146,11 +136,6 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
                 const std::vector<LayoutField> &earlier, LayoutField &field) {
     field.kind = std::string(kind);
     const bool integer_before = std::any_of(earlier.begin(), earlier.end(), is_integer);
-    const auto missing_length = [&](std::string_view name) {
-        fail(place, column,
-             std::string(name) +
-                 " without a length takes it from a u16 or u32 field before it, and there is none");
-    };
     constexpr std::string_view kTyped = "rdata@";
     if (kind.substr(0, kTyped.size()) == kTyped) {
         const std::string_view target = kind.substr(kTyped.size());
@@ -178,40 +163,26 @@ void parse_kind(const Place &place, std::string_view kind, std::size_t column,
     const std::optional<std::string_view> value =
         colon == std::string_view::npos ? std::nullopt
                                         : std::optional<std::string_view>(kind.substr(colon + 1));
-    const std::size_t value_column = column + name.size() + 1;
-    if (name == "txt") {
-        field.view = FieldView::txt;
-        field.decode.type = FieldType::rdata;
-    } else if (const KindSpelling *row = decode_row(name)) {
-        field.decode.type = row->type;
-        field.decode.form = row->form;
-        if (row->takes == Takes::nothing && value) {
-            fail(place, value_column - 1, std::string(name) + " takes no value");
-        }
-    } else {
+    // TXT data is a block whose bytes hold character-strings.
+    const bool txt = name == "txt";
+    const KindSpelling *row = decode_kind_row(txt ? "rdata" : name);
+    // A layout's fields are a body's: the header a message starts with is read before them.
+    if (row == nullptr || row->type == FieldType::header) {
         fail(place, column,
              (name == "header" ? "the header is not a field of a body: it is read before the layout"
                                : "unknown kind '" + std::string(kind) + "'") +
                  std::string(" (") + layout_kinds() + ")");
     }
-    switch (field.decode.type) {
-        case FieldType::string:
-            field.decode.size =
-                value ? static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32))
-                      : kDefaultStringDestination;
-            break;
-        case FieldType::rdata:
-            if (value) {
-                field.decode.size =
-                    static_cast<uint32_t>(number_at(place, {*value, value_column}, kLargest32));
-            } else if (integer_before) {
-                field.decode.length_from_field = true;
-            } else {
-                missing_length(name);
-            }
-            break;
-        default:
-            break;
+    auto read = read_kind_value(*row, name, value, integer_before);
+    if (const KindError *error = std::get_if<KindError>(&read)) {
+        const std::size_t at = error->part == KindError::Part::kind    ? column
+                               : error->part == KindError::Part::colon ? column + name.size()
+                                                                       : column + name.size() + 1;
+        fail(place, at, error->problem);
+    }
+    field.decode = std::get<DecodeKind>(read);
+    if (txt) {
+        field.view = FieldView::txt;
     }
 }
 
@@ -282,7 +253,8 @@ std::vector<FieldDetail> describe_fields(const MessageLayout &layout, const Deco
 }
 
 const MessageLayout *Layouts::select(uint32_t op, Direction direction) const {
-    for (const std::optional<Direction> key : {std::optional<Direction>(direction), std::optional<Direction>()}) {
+    for (const std::optional<Direction> key :
+         {std::optional<Direction>(direction), std::optional<Direction>()}) {
         const auto found = by_key_.find({op, key});
         if (found != by_key_.end()) {
             return &layouts_[found->second];

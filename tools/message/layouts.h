@@ -75,7 +75,7 @@ public:
 
 private:
     friend Layouts parse_layouts(std::string_view text, const std::string &file);
-    std::vector<MessageLayout> layouts_;                                  // in file order
+    std::vector<MessageLayout> layouts_;                                           // in file order
     std::map<std::pair<uint32_t, std::optional<Direction>>, std::size_t> by_key_;  // index into layouts_
 };
 

@@ -569,8 +569,6 @@ void write_problem_json(JsonWriter &json, const Problem &problem, const std::vec
     json.end_object();
 }
 
-
-
 namespace {
 
 void write_layout_json(JsonWriter &json, const MessageReading *reading) {
@@ -674,9 +672,6 @@ void write_fields_text(Output &out, const DecodeResult &result, const std::vecto
     }
 }
 
-
-
-
 // --- Messages --------------------------------------------------------------
 
 namespace {
@@ -733,7 +728,6 @@ Renderer::Renderer(Output &out, const RenderOptions &options, const MessageReade
     : out_(out), options_(options), reader_(reader), report_(std::move(report)) {}
 
 namespace {
-
 
 void write_message_text(Output &out, const FramedMessage &message, const MessageReading &read,
                         const RenderOptions &options) {

@@ -14,20 +14,14 @@
 #include <vector>
 
 #include "dnssd_ipc.hpp"
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
 
+using namespace tool_process;
+
 using Args = std::vector<std::string>;
 using nlohmann::json;
-
-const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
-
-ProcessResult tool(const Args &arguments, const std::string &input) {
-    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input, {});
-}
 
 // A body built with the library's own writer.
 template <typename Build>

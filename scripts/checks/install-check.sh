@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Takes the library in as its users do.
 #
-#   scripts/install-check.sh                  the whole check, below
-#   scripts/install-check.sh --prefix DIR     only the consumer programs, against
+#   scripts/checks/install-check.sh                  the whole check, below
+#   scripts/checks/install-check.sh --prefix DIR     only the consumer programs, against
 #                                             the static and shared library
 #                                             installed under DIR (a package's tree)
 #
@@ -23,7 +23,7 @@
 # Work files go to build/install-check; CC and CXX choose the compilers as they
 # do for CMake.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source_dir=$PWD
 consumers=$source_dir/tests/consumers
 work=$source_dir/build/install-check
@@ -186,7 +186,7 @@ if [ -n "$packaged_prefix" ]; then
 fi
 
 snippet app.c >"$work/app.c"
-functions=$(bash scripts/api-functions.sh)
+functions=$(bash scripts/checks/api-functions.sh)
 [ -n "$functions" ] || fail "found no exported function in src/dnssd_ipc.h"
 
 echo "== 1. nothing but CMake and a compiler"

@@ -5,12 +5,12 @@
 # is run by the shell, and what it prints, standard output and standard error
 # together, must be the lines the README shows under it.
 #
-#   scripts/readme-tool.sh [TOOL]
+#   scripts/checks/readme-tool.sh [TOOL]
 #
 # TOOL is the dnssd-ipc program to run (CTest's docs test passes its build's);
 # without it the dev preset's tool is built and run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 if [ $# -gt 0 ]; then
     tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 else

@@ -7,17 +7,17 @@
 # without LTO also run the benchmarks compiled in the inline mode
 # (DNSSD_IPC_INLINE), reported as gcc-inline and clang-inline.
 #
-#   scripts/bench.sh [--cpu N] [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--smoke] [BUILD...]
-#   scripts/bench.sh --paired [--placements N] [--processes N] [--quads N] [--cpu N] [BUILD...]
+#   scripts/bench/bench.sh [--cpu N] [--repetitions N] [--min-time SECONDS] [--filter REGEX] [--smoke] [BUILD...]
+#   scripts/bench/bench.sh --paired [--placements N] [--processes N] [--quads N] [--cpu N] [BUILD...]
 #
 # BUILD is any of gcc gcc-lto clang clang-lto (default: all four). --smoke
 # runs each benchmark once, briefly, and prints nothing but failures.
 # --paired measures the performance targets the way that repeats on a noisy
-# machine (see scripts/bench_table.py): each build in N code placements
+# machine (see scripts/bench/bench_table.py): each build in N code placements
 # (default 8), module and comparator in adjacent blocks, ABBA, tagged by a
 # probe, with callgrind's instruction counts beside each figure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 cpu=$(($(nproc) - 1))
 repetitions=40
@@ -103,7 +103,7 @@ done
 
 if [ "$paired" = 1 ]; then
     echo "bench.sh: measuring the paired figures on CPU $cpu" >&2
-    python3 scripts/bench_table.py --paired --cpu "$cpu" "${paired_options[@]}" "${results[@]}"
+    python3 scripts/bench/bench_table.py --paired --cpu "$cpu" "${paired_options[@]}" "${results[@]}"
 elif [ "$smoke" = 0 ]; then
-    python3 scripts/bench_table.py "${results[@]}"
+    python3 scripts/bench/bench_table.py "${results[@]}"
 fi

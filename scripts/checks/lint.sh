@@ -4,13 +4,13 @@
 # (.clang-tidy, with the compile commands of the dev-clang preset) and
 # cppcheck. Fails on any finding.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 bash scripts/setup.sh base lint bench
 
 # Every C and C++ file under the code directories, wherever it is built, but
 # not build trees or fuzz corpora.
 code_dirs=()
-for dir in src tests examples fuzz bench tools; do
+for dir in src tests examples fuzz bench tools scripts; do
     [ -d "$dir" ] && code_dirs+=("$dir")
 done
 mapfile -t files < <(find "${code_dirs[@]}" -type d \( -name 'build*' -o -name corpus \) -prune -o \

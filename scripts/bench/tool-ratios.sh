@@ -5,9 +5,9 @@
 # the machine's speed drifts, and a shared machine's drift is large. Prints
 # each figure's median and range over ROUNDS rounds.
 #
-#   scripts/tool-ratios.sh [TOOL] [MIB] [ROUNDS] [CPUS]
+#   scripts/bench/tool-ratios.sh [TOOL] [MIB] [ROUNDS] [CPUS]
 #       default build/release/tools/dnssd-ipc, 32, 7, 8,9
-#   ONLY=REGEX scripts/tool-ratios.sh ...    only the figures whose label matches
+#   ONLY=REGEX scripts/bench/tool-ratios.sh ...    only the figures whose label matches
 #
 # A ratio is A's wall-clock time over B's (lower is better for A), but for
 # the strace reader, whose figure is MB/s of trace text (the median and

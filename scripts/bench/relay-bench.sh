@@ -9,7 +9,7 @@
 # -x dumping to a file. The traffic is tools/tests/relay_load: a stand-in
 # daemon that sends every byte back, and the clients that measure.
 #
-#   scripts/relay-bench.sh [BUILD_DIR]   default build/dev (built with tests)
+#   scripts/bench/relay-bench.sh [BUILD_DIR]   default build/dev (built with tests)
 #
 # RELAY_BENCH_MIB     MiB sent for the throughput (default 512; a 64th of it through socat -x)
 # RELAY_BENCH_ROUNDS  round trips for the latency (default 20000)
@@ -19,7 +19,7 @@
 # and of their proportional share of it (PSS, from /proc/PID/smaps_rollup),
 # which counts pages shared between socat's processes once.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build/dev}
 tool=$build/tools/dnssd-ipc
 load=$build/tools/tests/relay_load

@@ -5,10 +5,10 @@
 # the other checks run), fails on any lintian error or warning, unpacks the
 # three packages into a scratch root with dpkg -x and checks them there: the
 # files each one holds, the tool, and the programs of tests/consumers built
-# against the static and the shared library (scripts/install-check.sh
+# against the static and the shared library (scripts/checks/install-check.sh
 # --prefix). Work files go to build/deb.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 bash scripts/setup.sh base deb
 source_dir=$PWD
 work=$source_dir/build/deb
@@ -73,5 +73,5 @@ LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/dnssd-ipc" decode --hex 
     --input examples/register-request.hex header u32 u32 str str str str u16 u16 rdata >/dev/null ||
     fail "the packaged dnssd-ipc fails on the sample request"
 
-bash scripts/install-check.sh --prefix "$root/usr"
+bash scripts/checks/install-check.sh --prefix "$root/usr"
 echo "deb-check.sh: the packages build lintian-clean, and the consumer programs build against them"

@@ -7,7 +7,7 @@
 # it is kept in build/fuzz/findings/. Inputs that reach new code are kept in
 # build/fuzz/corpus/, from where they can be merged into the seed corpus.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 

@@ -10,7 +10,7 @@
 # against the headers. CTest's docs tests run it (CC is
 # the build's C compiler); run on its own, it installs mandoc first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 command -v mandoc >/dev/null || bash scripts/setup.sh base
 
 shopt -s nullglob
@@ -35,7 +35,7 @@ for page in "${pages[@]}"; do
 done
 
 echo "== every exported function in dnssd_ipc.3"
-mapfile -t functions < <(bash scripts/api-functions.sh)
+mapfile -t functions < <(bash scripts/checks/api-functions.sh)
 [ ${#functions[@]} -gt 0 ] || { echo "man-lint: found no exported function in src/dnssd_ipc.h" >&2; exit 1; }
 for function in "${functions[@]}"; do
     grep -Eq "^\.Nm $function( ,)?$" man/dnssd_ipc.3 ||

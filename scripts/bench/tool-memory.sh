@@ -3,7 +3,7 @@
 # Peak memory of the dnssd-ipc tool on large and endless inputs, from
 # /usr/bin/time -v, for each command: decode, split (and any command added
 # below with the same measure line).
-# Usage: scripts/tool-memory.sh [TOOL] [MIB] [SECONDS]
+# Usage: scripts/bench/tool-memory.sh [TOOL] [MIB] [SECONDS]
 #        (default build/dev/tools/dnssd-ipc, 256 MiB, 10 s)
 # Prints one line a case: the command, its maximum resident set in MiB and
 # its exit status. Each run is limited to 8 GiB of address space so that a

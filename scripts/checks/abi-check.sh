@@ -7,12 +7,12 @@
 # type the functions use (message_header) changes its size or layout, or when
 # the soname changes. Added functions are reported but allowed.
 #
-#   scripts/abi-check.sh            check
-#   scripts/abi-check.sh --update   rewrite the baseline (only at a new major version)
+#   scripts/checks/abi-check.sh            check
+#   scripts/checks/abi-check.sh --update   rewrite the baseline (only at a new major version)
 #
 # Work files go to build/abi.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 bash scripts/setup.sh base abi
 baseline=abi/libdnssd_ipc.abi
 build=build/abi
@@ -50,7 +50,7 @@ if [ "$update" = yes ]; then
     exit 0
 fi
 
-[ -f "$baseline" ] || { echo "abi-check: no baseline $baseline (scripts/abi-check.sh --update writes it)" >&2; exit 1; }
+[ -f "$baseline" ] || { echo "abi-check: no baseline $baseline (scripts/checks/abi-check.sh --update writes it)" >&2; exit 1; }
 echo "== abidiff $baseline $library"
 set +e
 abidiff --no-added-syms "$baseline" "$library"

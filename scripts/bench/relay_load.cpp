@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Traffic through a relay, for its benchmark (scripts/relay-bench.sh): a
+// Traffic through a relay, for its benchmark (scripts/bench/relay-bench.sh): a
 // stand-in daemon that sends every byte back, and clients that measure.
 //
 //   relay_load throughput DAEMON RELAY MIB     one client sends MIB messages of 1 MiB; MiB/s

@@ -5,7 +5,7 @@
 # Every run is pinned to one core; speed is input bytes over the best of
 # three wall-clock times, memory the maximum resident set from /usr/bin/time.
 #
-#   scripts/split-bench.sh [TOOL] [MIB]   default build/release/tools/dnssd-ipc, 64
+#   scripts/bench/split-bench.sh [TOOL] [MIB]   default build/release/tools/dnssd-ipc, 64
 #
 # Inputs, made once: MIB MiB of messages with bodies of 4 to 205 bytes (raw, as plain hex, as an xxd dump, and as a socat -x -v capture
 # of one connection), and 1 GiB of a socat capture for the memory bound.

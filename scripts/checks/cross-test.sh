@@ -12,13 +12,13 @@
 # GoogleTest is compiled for each host from the source Debian's googletest
 # package ships.
 #
-#   scripts/cross-test.sh [HOST]...     (default: all of them)
+#   scripts/checks/cross-test.sh [HOST]...     (default: all of them)
 #
 # Fails unless every test passes and the binaries and the running host really
 # are of the kind asked for. JOBS sets the build and test parallelism
 # (default: the number of processors).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 all_hosts=(m32 s390x aarch64 armhf windows windows-dll)
 [ $# -gt 0 ] || set -- "${all_hosts[@]}"
