@@ -337,6 +337,11 @@ std::size_t last_line_offset(const DecodedField &field, const FieldDetail *detai
     return field.offset + (shown - 1) / options.width * options.width;
 }
 
+bool as_is_in_json(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+}
+
 }  // namespace
 
 // --- JSON ----------------------------------------------------------------
@@ -408,6 +413,16 @@ void JsonWriter::quoted(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     out_.put('"');
     for (std::size_t at = 0; at < bytes.size();) {
+        // A run of printable ASCII other than '"' and '\\' goes as it is, at once.
+        std::size_t plain = at;
+        while (plain < bytes.size() && as_is_in_json(bytes[plain])) {
+            ++plain;
+        }
+        if (plain != at) {
+            out_.write(bytes.substr(at, plain - at));
+            at = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(bytes[at]);
         const Utf8Sequence sequence = utf8_sequence(bytes.substr(at, 4));
         if (!sequence.valid) {
