@@ -50,8 +50,8 @@ head -c 16384 /dev/urandom >"$work/body16k"
 while [ "$(wc -c <"$work/big")" -lt $((mib * 1048576)) ]; do cat "$work/big1" >>"$work/big"; done
 
 # A strace -f -xx -yy trace of a client writing the messages and reading
-# them back, in calls of up to 4096 bytes, as strace prints them.
-xxd -p -c 4096 "$work/raw" | awk '
+# them back, in calls of up to 128 bytes (a request or two a call), as strace prints them.
+xxd -p -c 128 "$work/raw" | awk '
     {
         n = length($0) / 2
         gsub(/../, "\\\\x&")

@@ -4,6 +4,7 @@
 #ifndef DNSSD_IPC_TOOL_NOTATION_H
 #define DNSSD_IPC_TOOL_NOTATION_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,20 @@ constexpr int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+// hex_value of every character, for loops over long runs of digits: one
+// lookup a digit, no branches.
+inline constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        values[c] = static_cast<signed char>(hex_value(static_cast<char>(c)));
+    }
+    return values;
+}();
+
+inline int hex_digit(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // Writes |count| bytes at |to| as lowercase hex, two digits a byte (2 *

@@ -48,22 +48,9 @@ std::string found(std::string_view line, std::size_t at) {
     return at < line.size() ? "found " + quoted_character(line[at]) : "found the end of the line";
 }
 
-// The value of every character as a hex digit, -1 for those that are not.
-constexpr std::array<signed char, 256> kHexValues = [] {
-    std::array<signed char, 256> values{};
-    for (std::size_t c = 0; c < 256; ++c) {
-        values[c] = static_cast<signed char>(hex_value(static_cast<char>(c)));
-    }
-    return values;
-}();
-
-int digit_of(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
-
 std::size_t hex_run(std::string_view line, std::size_t at) {
     std::size_t end = at;
-    while (end < line.size() && digit_of(line[end]) >= 0) {
+    while (end < line.size() && hex_digit(line[end]) >= 0) {
         ++end;
     }
     return end - at;
@@ -294,8 +281,8 @@ bool HexTextDecoder::plain(std::string_view text) {
             const std::size_t room = std::min((text.size() - at) / 2, sizeof bytes - count);
             std::size_t pairs = 0;
             for (; pairs < room; ++pairs) {
-                const int high = digit_of(text[at + 2 * pairs]);
-                const int low = digit_of(text[at + 2 * pairs + 1]);
+                const int high = hex_digit(text[at + 2 * pairs]);
+                const int low = hex_digit(text[at + 2 * pairs + 1]);
                 if ((high | low) < 0) {
                     break;
                 }
@@ -321,7 +308,7 @@ bool HexTextDecoder::plain(std::string_view text) {
         if (is_space(c)) {
             continue;
         }
-        const int digit = digit_of(c);
+        const int digit = hex_digit(c);
         if (digit < 0) {
             if (!hand_over()) {
                 return false;
@@ -399,7 +386,7 @@ bool HexTextDecoder::fixed_line(std::string_view line) {
     }
     uint64_t offset = 0;
     for (const char c : line.substr(0, layout->offset_digits)) {
-        const int digit = digit_of(c);
+        const int digit = hex_digit(c);
         if (digit < 0 || digit >= radix_) {
             return false;
         }
@@ -415,8 +402,8 @@ bool HexTextDecoder::fixed_line(std::string_view line) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char expected = layout->rest[at];
         if (expected == kDigit) {
-            const int high = digit_of(text[at]);
-            const int low = digit_of(text[at + 1]);
+            const int high = hex_digit(text[at]);
+            const int low = hex_digit(text[at + 1]);
             if ((high | low) < 0) {
                 return false;
             }
