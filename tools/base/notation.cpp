@@ -56,7 +56,8 @@ char *write_hex_digits(char *to, const void *bytes, std::size_t count) {
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
     const auto digits = [&](__m128i nibbles) {
-        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero),
+                            _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters));
     };
     for (; count - i >= 16; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));

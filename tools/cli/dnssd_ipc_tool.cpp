@@ -433,7 +433,8 @@ int run_split(const SplitOptions &options) {
             renderer.input_problem(message, place);
         });
     catch_interrupt();
-    const std::optional<std::string> unread = read_into(options.read.input, *source, interrupted, [&] { renderer.end_batch(); });
+    const std::optional<std::string> unread =
+        read_into(options.read.input, *source, interrupted, [&] { renderer.end_batch(); });
     if (unread && framer.messages() == 0 && renderer.problems() == 0) {
         report(*unread);  // nothing was read: no output at all
         return kExitFailure;

@@ -332,8 +332,8 @@ namespace {
 // A dump line of the standard layout, 16 bytes: the offset's digits, then
 // each character either the one the layout prints there or a placeholder
 // (kDigit, kShown), so that a line is checked by one pass over it.
-constexpr char kDigit = 'h';   // one of a byte's two hex digits
-constexpr char kShown = 'c';   // a byte in the character column
+constexpr char kDigit = 'h';  // one of a byte's two hex digits
+constexpr char kShown = 'c';  // a byte in the character column
 constexpr std::size_t kLineBytes = 16;
 
 struct FixedLayout {
@@ -341,12 +341,15 @@ struct FixedLayout {
     std::string_view rest;  // the line after the offset
 };
 
-constexpr std::string_view kXxdLine = ": hhhh hhhh hhhh hhhh hhhh hhhh hhhh hhhh  "
-                                      "cccccccccccccccc";
-constexpr std::string_view kHexdumpLine = "  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  |"
-                                          "cccccccccccccccc|";
-constexpr std::string_view kOdLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh  >"
-                                     "cccccccccccccccc<";
+constexpr std::string_view kXxdLine =
+    ": hhhh hhhh hhhh hhhh hhhh hhhh hhhh hhhh  "
+    "cccccccccccccccc";
+constexpr std::string_view kHexdumpLine =
+    "  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  |"
+    "cccccccccccccccc|";
+constexpr std::string_view kOdLine =
+    " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh  >"
+    "cccccccccccccccc<";
 constexpr std::string_view kOdOctalLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
 
 const FixedLayout *fixed_layout(HexTextDecoder::Format format) {

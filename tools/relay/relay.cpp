@@ -515,7 +515,8 @@ int Connection::receive(Flow &flow) {
     }
     // A stream read stops short of the room only when the socket holds no
     // more, or at a send that carried descriptors.
-    flow.drained = static_cast<std::size_t>(got) < room && passed.empty() && (message.msg_flags & MSG_CTRUNC) == 0;
+    flow.drained =
+        static_cast<std::size_t>(got) < room && passed.empty() && (message.msg_flags & MSG_CTRUNC) == 0;
     if (!passed.empty()) {
         // A read ends with the send that carried descriptors, so they belong
         // to its last byte; the bytes before it may be earlier sends'.
