@@ -331,7 +331,7 @@ namespace {
 
 // A dump line of the standard layout, 16 bytes: the offset's digits, then
 // each character either the one the layout prints there or a placeholder
-// (kDigit, kShown), so that a line is checked by one pass over it.
+// (kDigit, kShown).
 constexpr char kDigit = 'h';  // one of a byte's two hex digits
 constexpr char kShown = 'c';  // a byte in the character column
 constexpr std::size_t kLineBytes = 16;
@@ -352,11 +352,53 @@ constexpr std::string_view kOdLine =
     "cccccccccccccccc<";
 constexpr std::string_view kOdOctalLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
 
-const FixedLayout *fixed_layout(HexTextDecoder::Format format) {
-    static constexpr FixedLayout kXxd{8, kXxdLine};
-    static constexpr FixedLayout kHexdump{8, kHexdumpLine};
-    static constexpr FixedLayout kOdHex{6, kOdLine};
-    static constexpr FixedLayout kOdOctal{7, kOdOctalLine};
+// A layout made ready for a line to be checked a word at a time: the
+// characters it prints, where its digit pairs and its character column are.
+struct FixedMatcher {
+    static constexpr std::size_t kWords = 10;  // the longest line after its offset, in 8-byte words
+    std::size_t offset_digits = 0;
+    std::size_t length = 0;  // after the offset
+    std::array<uint64_t, kWords> want{};
+    std::array<uint64_t, kWords> mask{};  // the bits that must equal want's
+    std::array<std::size_t, kLineBytes> digits{};
+    std::size_t shown = 0;  // where the column starts, 0 for none
+};
+
+FixedMatcher matcher_of(const FixedLayout &layout) {
+    FixedMatcher matcher;
+    matcher.offset_digits = layout.offset_digits;
+    matcher.length = layout.rest.size();
+    std::array<unsigned char, 8 * FixedMatcher::kWords> want{};
+    std::array<unsigned char, 8 * FixedMatcher::kWords> mask{};
+    std::size_t pairs = 0;
+    for (std::size_t at = 0; at < layout.rest.size(); ++at) {
+        const char c = layout.rest[at];
+        if (c == kShown && matcher.shown == 0) {
+            matcher.shown = at;
+        }
+        if (c != kDigit && c != kShown) {
+            want[at] = static_cast<unsigned char>(c);
+            mask[at] = 0xFF;
+        }
+    }
+    for (std::size_t at = 0; at + 1 < layout.rest.size() && pairs < kLineBytes; ++at) {
+        if (layout.rest[at] == kDigit && layout.rest[at + 1] == kDigit) {
+            matcher.digits[pairs++] = at;
+            ++at;
+        }
+    }
+    for (std::size_t word = 0; word < FixedMatcher::kWords; ++word) {
+        std::memcpy(&matcher.want[word], want.data() + 8 * word, 8);
+        std::memcpy(&matcher.mask[word], mask.data() + 8 * word, 8);
+    }
+    return matcher;
+}
+
+const FixedMatcher *fixed_matcher(HexTextDecoder::Format format) {
+    static const FixedMatcher kXxd = matcher_of({8, kXxdLine});
+    static const FixedMatcher kHexdump = matcher_of({8, kHexdumpLine});
+    static const FixedMatcher kOdHex = matcher_of({6, kOdLine});
+    static const FixedMatcher kOdOctal = matcher_of({7, kOdOctalLine});
     switch (format) {
         case HexTextDecoder::Format::xxd:
             return &kXxd;
@@ -373,6 +415,15 @@ const FixedLayout *fixed_layout(HexTextDecoder::Format format) {
     return nullptr;
 }
 
+// How xxd, hexdump and od show every byte value in their character columns.
+constexpr std::array<char, 256> kShownAs = [] {
+    std::array<char, 256> shown{};
+    for (std::size_t byte = 0; byte < shown.size(); ++byte) {
+        shown[byte] = byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+    }
+    return shown;
+}();
+
 }  // namespace
 
 // A full line of the format's standard layout, at the offset where the
@@ -381,10 +432,10 @@ const FixedLayout *fixed_layout(HexTextDecoder::Format format) {
 // the general parser then reads, and reports. xxd's 2-byte groups are
 // taken in order only once an earlier line has shown that to be the dump's.
 bool HexTextDecoder::fixed_line(std::string_view line) {
-    const FixedLayout *layout = fixed_layout(format_);
+    const FixedMatcher *layout = fixed_matcher(format_);
     if (layout == nullptr || !based_ || radix_ == 0 || radix_taken_ != 0 || repeat_line_ != 0 ||
         (format_ == Format::xxd && order_ != Order::plain) ||
-        line.size() != layout->offset_digits + layout->rest.size()) {
+        line.size() != layout->offset_digits + layout->length) {
         return false;
     }
     uint64_t offset = 0;
@@ -398,31 +449,36 @@ bool HexTextDecoder::fixed_line(std::string_view line) {
     if (offset < base_ || offset - base_ != dumped_) {
         return false;
     }
-    char bytes[kLineBytes];
-    std::size_t decoded = 0;
-    std::size_t shown_count = 0;
+    // The layout's own characters, eight at a time.
     const std::string_view text = line.substr(layout->offset_digits);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char expected = layout->rest[at];
-        if (expected == kDigit) {
-            const int high = hex_digit(text[at]);
-            const int low = hex_digit(text[at + 1]);
-            if ((high | low) < 0) {
-                return false;
-            }
-            bytes[decoded++] = static_cast<char>(high << 4 | low);
-            ++at;
-        } else if (expected == kShown) {
-            const auto byte = static_cast<unsigned char>(bytes[shown_count++]);
-            if (text[at] != (byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.')) {
-                return false;
-            }
-        } else if (text[at] != expected) {
+    for (std::size_t word = 0; 8 * word < text.size(); ++word) {
+        uint64_t have = 0;
+        std::memcpy(&have, text.data() + 8 * word, std::min<std::size_t>(8, text.size() - 8 * word));
+        if (((have ^ layout->want[word]) & layout->mask[word]) != 0) {
             return false;
         }
     }
-    line_bytes_.assign(bytes, decoded);
-    last_line_ = line_bytes_;
+    char bytes[kLineBytes];
+    int bad = 0;
+    for (std::size_t i = 0; i < kLineBytes; ++i) {
+        const int high = hex_digit(text[layout->digits[i]]);
+        const int low = hex_digit(text[layout->digits[i] + 1]);
+        bad |= high | low;
+        bytes[i] = static_cast<char>(high << 4 | low);
+    }
+    if (bad < 0) {
+        return false;
+    }
+    if (layout->shown != 0) {
+        char shown[kLineBytes];
+        for (std::size_t i = 0; i < kLineBytes; ++i) {
+            shown[i] = kShownAs[static_cast<unsigned char>(bytes[i])];
+        }
+        if (std::memcmp(shown, text.data() + layout->shown, kLineBytes) != 0) {
+            return false;
+        }
+    }
+    last_line_.assign(bytes, kLineBytes);
     return true;
 }
 
@@ -440,7 +496,7 @@ bool HexTextDecoder::dump_line(std::string_view line) {
         return open_repeat();
     }
     if (fixed_line(line)) {
-        return emit(line_bytes_);
+        return emit(last_line_);
     }
     std::size_t at = hex_run(line, 0);
     if (at == 0) {

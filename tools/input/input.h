@@ -140,7 +140,6 @@ private:
     Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
     std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
     std::string last_line_;          // a dump line's bytes, for a '*' after it
-    std::string line_bytes_;         // the bytes of the line being read
     std::size_t repeat_line_ = 0;    // the line of an open '*', or 0
 };
 
