@@ -83,7 +83,8 @@ int small(const std::string &relay, std::size_t count) {
     reader.join();
     const double elapsed = seconds_since(start);
     close(fd);
-    std::printf("messages_s %.0f\n", static_cast<double>(total / one.size()) / elapsed);
+    const std::size_t messages = total / one.size();
+    std::printf("messages_s %.0f\n", static_cast<double>(messages) / elapsed);
     return back == total ? 0 : 1;
 }
 

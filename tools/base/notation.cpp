@@ -34,14 +34,15 @@ std::string byte_count(uint64_t count) {
 namespace {
 
 // The two digits of every byte value, so that a byte costs one copy.
-constexpr std::array<char, 512> kHexPairs = [] {
+constexpr std::array<char, 512> hex_pairs() {
     std::array<char, 512> pairs{};
     for (std::size_t i = 0; i < 256; ++i) {
         pairs[2 * i] = kHexDigits[i >> 4];
         pairs[2 * i + 1] = kHexDigits[i & 0x0F];
     }
     return pairs;
-}();
+}
+constexpr std::array<char, 512> kHexPairs = hex_pairs();
 
 }  // namespace
 

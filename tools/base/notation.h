@@ -44,13 +44,14 @@ constexpr int hex_value(char c) {
 
 // hex_value of every character, for loops over long runs of digits: one
 // lookup a digit, no branches.
-inline constexpr std::array<signed char, 256> kHexValues = [] {
+constexpr std::array<signed char, 256> hex_values() {
     std::array<signed char, 256> values{};
     for (std::size_t c = 0; c < values.size(); ++c) {
         values[c] = static_cast<signed char>(hex_value(static_cast<char>(c)));
     }
     return values;
-}();
+}
+inline constexpr std::array<signed char, 256> kHexValues = hex_values();
 
 inline int hex_digit(char c) {
     return kHexValues[static_cast<unsigned char>(c)];

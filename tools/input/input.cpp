@@ -416,13 +416,14 @@ const FixedMatcher *fixed_matcher(HexTextDecoder::Format format) {
 }
 
 // How xxd, hexdump and od show every byte value in their character columns.
-constexpr std::array<char, 256> kShownAs = [] {
+constexpr std::array<char, 256> shown_as() {
     std::array<char, 256> shown{};
     for (std::size_t byte = 0; byte < shown.size(); ++byte) {
         shown[byte] = byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
     }
     return shown;
-}();
+}
+constexpr std::array<char, 256> kShownAs = shown_as();
 
 }  // namespace
 
