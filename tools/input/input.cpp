@@ -434,13 +434,16 @@ constexpr std::array<char, 256> kShownAs = shown_as();
 // taken in order only once an earlier line has shown that to be the dump's.
 bool HexTextDecoder::fixed_line(std::string_view line) {
     const FixedMatcher *layout = fixed_matcher(format_);
+    // The offset may be wider than the layout's own (od -A x past 16 MiB, xxd past 4 GiB).
     if (layout == nullptr || !based_ || radix_ == 0 || radix_taken_ != 0 || repeat_line_ != 0 ||
-        (format_ == Format::xxd && order_ != Order::plain) ||
-        line.size() != layout->offset_digits + layout->length) {
+        (format_ == Format::xxd && order_ != Order::plain) || line.size() <= layout->length ||
+        line.size() - layout->length < layout->offset_digits ||
+        line.size() - layout->length > kLongestOffset) {
         return false;
     }
+    const std::size_t offset_digits = line.size() - layout->length;
     uint64_t offset = 0;
-    for (const char c : line.substr(0, layout->offset_digits)) {
+    for (const char c : line.substr(0, offset_digits)) {
         const int digit = hex_digit(c);
         if (digit < 0 || digit >= radix_) {
             return false;
@@ -451,7 +454,7 @@ bool HexTextDecoder::fixed_line(std::string_view line) {
         return false;
     }
     // The layout's own characters, eight at a time.
-    const std::string_view text = line.substr(layout->offset_digits);
+    const std::string_view text = line.substr(offset_digits);
     for (std::size_t word = 0; 8 * word < text.size(); ++word) {
         uint64_t have = 0;
         std::memcpy(&have, text.data() + 8 * word, std::min<std::size_t>(8, text.size() - 8 * word));
@@ -489,15 +492,16 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     while (!line.empty() && is_space(line.back()) && line.back() != ' ') {
         line.remove_suffix(1);
     }
+    // A line of the standard layout is neither blank nor a '*'.
+    if (fixed_line(line)) {
+        return emit(last_line_);
+    }
     const std::size_t last = line.find_last_not_of(" \t\r\f\v");
     if (last == std::string_view::npos) {
         return true;  // a blank line
     }
     if (line.substr(0, last + 1) == "*") {
         return open_repeat();
-    }
-    if (fixed_line(line)) {
-        return emit(last_line_);
     }
     std::size_t at = hex_run(line, 0);
     if (at == 0) {

@@ -158,6 +158,13 @@ TEST(HexTextDecoder, StandardLinesReadAsTheGeneralParserReadsThem) {
          "it"},
         {od + "000020 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz012345<\n",
          "line 2, column 1: expected offset 000010 (the lines before hold 16 bytes), found 000020"},
+        // Offsets wider than the layout's: od -A x past 16 MiB, xxd past 4 GiB.
+        {"fffff0 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  >abcdefghijklmnop<\n"
+         "1000000 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz012345<\n",
+         ""},
+        {"fffffff0: 6162 6364 6566 6768 696a 6b6c 6d6e 6f70  abcdefghijklmnop\n"
+         "100000000: 7172 7374 7576 7778 797a 3031 3233 3435  qrstuvwxyz012345\n",
+         ""},
         // od's offsets in octal, and in decimal (-A d), told apart by the second.
         {od_octal + "0000020 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35\n0000040\n", ""},
         {od_octal + "0000016 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35\n0000032\n", ""},
