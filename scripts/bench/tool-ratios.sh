@@ -109,6 +109,7 @@ ratio "split -x (od -A x -t x1z) / xxd -r (xxd dump)" "$t split -x <$w/od.hex" "
 ratio "split -x (hexdump -C) / xxd -r (xxd dump)" "$t split -x <$w/hexdump.hex" "xxd -r <$w/xxd.hex"
 ratio "split (raw, text) / xxd (raw)" "$t split <$w/raw" "xxd <$w/raw"
 ratio "split text / split -j, 16 KiB bodies" "$t split <$w/big" "$t split -j <$w/big"
+ratio "split -w 0 text / split -j, 16 KiB bodies" "$t split -w 0 <$w/big" "$t split -j <$w/big"
 ratio "split -j | cat / split -j >file" "$t split -j <$w/raw | cat" "$t split -j <$w/raw >$w/out.json"
 rate "split --from strace (text), trace MB/s" "$t split --from strace <$w/trace.txt" "cat $w/trace.txt" \
     "$w/trace.txt"
