@@ -24,7 +24,7 @@ void Output::make_room(std::size_t count) {
     buffer_.resize(std::max({used_ + count, 2 * buffer_.size(), std::size_t{256}}));
 }
 
-void Output::write(std::string_view text) {
+void Output::write_rest(std::string_view text) {
     if (sink_ == nullptr && text.size() >= kBuffer) {
         drain();
         if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
@@ -39,9 +39,9 @@ void Output::write(std::string_view text) {
 }
 
 void Output::number(uint64_t value) {
-    char digits[20];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    write(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+    constexpr std::size_t kDigits = 20;
+    char *digits = room(kDigits);
+    commit(std::to_chars(digits, digits + kDigits, value).ptr);
 }
 
 void Output::flush() {

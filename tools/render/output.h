@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,15 @@ public:
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
-    void write(std::string_view text);
+    void write(std::string_view text) {
+        // Inline for the short pieces a line is made of.
+        if (!text.empty() && text.size() <= buffer_.size() - used_) {
+            std::memcpy(&buffer_[used_], text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
+        write_rest(text);
+    }
     void put(char c) {
         if (used_ == buffer_.size()) {
             make_room(1);
@@ -65,6 +74,7 @@ private:
     static constexpr std::size_t kBuffer = std::size_t{1} << 16;
     void drain();
     void make_room(std::size_t count);
+    void write_rest(std::string_view text);
 
     std::FILE *file_ = nullptr;
     OutputSink *sink_ = nullptr;
