@@ -34,32 +34,33 @@ stop() {
 trap 'stop; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-# start WAY: that relay, pinned, listening at $work/r.sock for $work/d.sock.
+# start WAY: that relay, pinned, listening at $relay for $daemon: new paths
+# each time, as a socat child that is still ending removes its listening path.
 start() {
-    rm -f "$work/r.sock" "$work/d.sock"
+    relay=$work/r.$BASHPID.$RANDOM.sock daemon=$work/d.$BASHPID.$RANDOM.sock
     case $1 in
-        quiet) taskset -c "$cpus" "$tool" relay -q --listen "$work/r.sock" --connect "$work/d.sock" >/dev/null 2>"$work/err" & ;;
-        json) taskset -c "$cpus" "$tool" relay -j --listen "$work/r.sock" --connect "$work/d.sock" >"$work/out" 2>"$work/err" & ;;
-        socat) taskset -c "$cpus" socat "UNIX-LISTEN:$work/r.sock,fork" "UNIX-CONNECT:$work/d.sock" 2>"$work/err" & ;;
+        quiet) taskset -c "$cpus" "$tool" relay -q --listen "$relay" --connect "$daemon" >/dev/null 2>"$work/err" & ;;
+        json) taskset -c "$cpus" "$tool" relay -j --listen "$relay" --connect "$daemon" >"$work/out" 2>"$work/err" & ;;
+        socat) taskset -c "$cpus" socat "UNIX-LISTEN:$relay,fork" "UNIX-CONNECT:$daemon" 2>"$work/err" & ;;
     esac
     relay_pid=$!
     local tries=0
-    until [ -S "$work/r.sock" ]; do
+    until [ -S "$relay" ]; do
         tries=$((tries + 1))
-        [ "$tries" -le 500 ] || { echo "relay-ratios.sh: $1 made no socket" >&2; cat "$work/err" >&2; exit 1; }
+        [ "$tries" -le 500 ] || { echo "relay-ratios.sh: $1 made no socket" >&2; cat "$work/err" >&2; stop; exit 1; }
         sleep 0.01
     done
 }
 # run WAY MODE N: relay_load's figures through that relay.
 run() {
     start "$1"
-    taskset -c "$cpus" "$load" "$2" "$work/d.sock" "$work/r.sock" "$3"
+    taskset -c "$cpus" "$load" "$2" "$daemon" "$relay" "$3"
     stop
 }
 # pss WAY COUNT: the relay's PSS in KiB, over its processes, with COUNT idle connections.
 pss() {
     start "$1"
-    "$load" idle "$work/d.sock" "$work/r.sock" "$2" 3 >"$work/idle" &
+    "$load" idle "$daemon" "$relay" "$2" 3 >"$work/idle" &
     local load_pid=$! tries=0 pid total=0 kib
     until grep -q '^ready' "$work/idle"; do
         kill -0 "$load_pid" 2>/dev/null || { echo "relay-ratios.sh: the idle connections failed ($1)" >&2; exit 1; }
@@ -91,8 +92,8 @@ echo "== $rounds rounds, CPUs $cpus, load $(cut -d' ' -f1-3 /proc/loadavg)"
 if wanted latency; then
     p50=() p99=()
     for ((round = 0; round < rounds; round++)); do
-        read -r _ a50 _ a99 < <(run quiet latency 5000)
-        read -r _ b50 _ b99 < <(run socat latency 5000)
+        read -r _ _ a50 _ a99 < <(run quiet latency 5000)
+        read -r _ _ b50 _ b99 < <(run socat latency 5000)
         p50+=("$(echo "$a50 $b50" | awk '{printf "%.3f", $1 / $2}')")
         p99+=("$(echo "$a99 $b99" | awk '{printf "%.3f", $1 / $2}')")
     done
