@@ -262,6 +262,25 @@ bool HexTextDecoder::finish() {
     return true;
 }
 
+namespace {
+
+// The bytes of the digit pairs that start |text|, up to the first character
+// that is not a digit, written at |to|; how many.
+std::size_t digit_pairs(std::string_view text, char *to) {
+    std::size_t pairs = 0;
+    for (; 2 * pairs + 1 < text.size(); ++pairs) {
+        const int high = hex_digit(text[2 * pairs]);
+        const int low = hex_digit(text[2 * pairs + 1]);
+        if ((high | low) < 0) {
+            break;
+        }
+        to[pairs] = static_cast<char>(high << 4 | low);
+    }
+    return pairs;
+}
+
+}  // namespace
+
 bool HexTextDecoder::plain(std::string_view text) {
     // Decoded bytes go to the sink a buffer at a time, and always before a
     // fault is reported, so the sink sees what it saw a byte at a time.
@@ -279,15 +298,7 @@ bool HexTextDecoder::plain(std::string_view text) {
         // The common case: a run of digit pairs, with no half byte before it.
         if (high_nibble_ < 0) {
             const std::size_t room = std::min((text.size() - at) / 2, sizeof bytes - count);
-            std::size_t pairs = 0;
-            for (; pairs < room; ++pairs) {
-                const int high = hex_digit(text[at + 2 * pairs]);
-                const int low = hex_digit(text[at + 2 * pairs + 1]);
-                if ((high | low) < 0) {
-                    break;
-                }
-                bytes[count + pairs] = static_cast<char>(high << 4 | low);
-            }
+            const std::size_t pairs = digit_pairs(text.substr(at, 2 * room), bytes + count);
             count += pairs;
             at += 2 * pairs;
             column_ += 2 * pairs;
