@@ -479,7 +479,8 @@ bool HexTextDecoder::fixed_line(std::string_view line) {
         const int high = hex_digit(text[layout->digits[i]]);
         const int low = hex_digit(text[layout->digits[i] + 1]);
         bad |= high | low;
-        bytes[i] = static_cast<char>(high << 4 | low);
+        // Unsigned: a digit that is not one (-1) is refused below, after the loop.
+        bytes[i] = static_cast<char>(static_cast<unsigned>(high) << 4U | static_cast<unsigned>(low));
     }
     if (bad < 0) {
         return false;
