@@ -10,10 +10,15 @@
 # 1. Configures with nothing but CMake and a compiler (the test and tool
 #    packages hidden from CMake): each missing part is left out with one
 #    message, or fails the configure step when asked for; the library alone
-#    installs its headers, package files and man pages, but no tool.
+#    installs its headers, package files and man pages, but no tool, all
+#    under the prefix; installed for /usr (into a staging root), its
+#    pkg-config file gives the plain flags that pkg-config filters.
 # 2. Builds and installs the static and then the shared library into one
 #    prefix with the README's install commands, checking after each what it
-#    installed, the dnssd-ipc tool among it.
+#    installed, the dnssd-ipc tool and its bash, zsh and fish completions
+#    among it, and that every file went under the prefix (with
+#    bash-completion's pkg-config file present) but the one the shared build
+#    names another place for.
 # 3. Against that prefix, for each library in turn: the README's worked example
 #    through each of its snippets (find_package, pkg-config, plain flags) and
 #    the programs of tests/consumers (find_package; pkg-config for C99), each
@@ -84,6 +89,16 @@ expect_output() {
     output=$(env -u LD_LIBRARY_PATH "$1") || fail "$1 failed"
     [ "$output" = "printer 631" ] || fail "$1 printed '$output'"
     loads_shared_library "$1" "$2"
+}
+
+# installed_under BUILD_DIR ROOT [NAMED]: every file the last install from
+# BUILD_DIR wrote (its install_manifest.txt) lies under ROOT, but NAMED, a
+# file the caller named a place for, which must be the one outside it.
+installed_under() {
+    local manifest=$1/install_manifest.txt root=$2 named=${3:-} outside
+    [ -s "$manifest" ] || fail "$manifest lists no file"
+    outside=$(grep -v "^$root/" "$manifest" || true)
+    [ "$outside" = "$named" ] || fail "the install from $1 wrote outside $root: ${outside:-nothing} (expected ${named:-nothing})"
 }
 
 # snippet NAME: the code block that follows <!-- readme-snippet: NAME --> in the README.
@@ -158,20 +173,23 @@ consumers_against() {
     done
     echo "-- c99 through pkg-config"
     pc_dir=$(dirname "$(find "$prefix" -name dnssd_ipc.pc -print -quit)")
-    [ "$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion dnssd_ipc)" = "$version" ] ||
+    # A package's file names /usr itself: pkg-config is told where the tree is.
+    local pkg_config=(pkg-config)
+    [ -z "$packaged_prefix" ] || pkg_config+=("--define-variable=prefix=$prefix")
+    [ "$(PKG_CONFIG_PATH=$pc_dir "${pkg_config[@]}" --modversion dnssd_ipc)" = "$version" ] ||
         fail "pkg-config does not find dnssd_ipc $version under $prefix"
     local link
     # The C compiler driver alone: the library needs no C++ runtime. The static
     # library is chosen as a distribution's -dev package needs it chosen.
     if [ "$kind" = static ]; then
-        link="-Wl,-Bstatic $(PKG_CONFIG_PATH=$pc_dir pkg-config --static --libs dnssd_ipc) -Wl,-Bdynamic"
+        link="-Wl,-Bstatic $(PKG_CONFIG_PATH=$pc_dir "${pkg_config[@]}" --static --libs dnssd_ipc) -Wl,-Bdynamic"
     else
-        link="$(PKG_CONFIG_PATH=$pc_dir pkg-config --libs dnssd_ipc) \
-            -Wl,-rpath,$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir dnssd_ipc)"
+        link="$(PKG_CONFIG_PATH=$pc_dir "${pkg_config[@]}" --libs dnssd_ipc) \
+            -Wl,-rpath,$(PKG_CONFIG_PATH=$pc_dir "${pkg_config[@]}" --variable=libdir dnssd_ipc)"
     fi
     # shellcheck disable=SC2046,SC2086 # pkg-config's flags are words
     quiet "${CC:-cc}" -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c99-pkg-config-$kind" \
-        "$consumers/c99/main.c" $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags dnssd_ipc) $link
+        "$consumers/c99/main.c" $(PKG_CONFIG_PATH=$pc_dir "${pkg_config[@]}" --cflags dnssd_ipc) $link
     env -u LD_LIBRARY_PATH "$work/c99-pkg-config-$kind" >/dev/null || fail "c99 through pkg-config failed"
     loads_shared_library "$work/c99-pkg-config-$kind" "$kind"
 }
@@ -199,13 +217,14 @@ for part in "the test suite" "the dnssd-ipc tool"; do
         { cat "$work/plain.log" >&2; fail "expected one message that $part is not built"; }
 done
 # A part asked for explicitly fails the configure step, naming its packages.
-for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev"; do
+for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev libpcap-dev"; do
     read -r switch packages <<<"$request"
     if cmake -S . -B "$work/build-$switch" "${hidden_packages[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
         fail "-D$switch=ON configured without its packages"
     fi
-    # CMake wraps the message: compare it as one line.
-    [[ $(tr -s ' \n' '  ' <"$work/$switch.log") == *"install them (Debian: $packages)"* ]] ||
+    # CMake wraps the message: read it as one line. The packages in any order.
+    named=$(tr -s ' \n' '  ' <"$work/$switch.log" | sed -n 's/.*install them (Debian: \([^)]*\)).*/\1/p')
+    [ "$(tr ' ' '\n' <<<"$named" | sort | xargs)" = "$(tr ' ' '\n' <<<"$packages" | sort | xargs)" ] ||
         { cat "$work/$switch.log" >&2; fail "-D$switch=ON failed without naming $packages"; }
 done
 quiet cmake --build "$work/build-plain"
@@ -215,6 +234,20 @@ for file in include/dnssd_ipc.h include/dnssd_ipc.hpp lib/pkgconfig/dnssd_ipc.pc
     lib/cmake/dnssd_ipc/dnssd_ipcConfig.cmake share/man/man3/dnssd_ipc.3 share/man/man3/dnssd_ipc.hpp.3; do
     [ -f "$plain_prefix/$file" ] || fail "$file was not installed"
 done
+installed_under "$work/build-plain" "$plain_prefix"
+# Installed for /usr (here into a staging root, as a package is built), the
+# pkg-config file gives the plain flags, which pkg-config reduces to the
+# library alone, since /usr/include and /usr/lib are the system's; anywhere
+# else its flags name the tree it is in.
+staging=$work/staging
+DESTDIR=$staging quiet cmake --install "$work/build-plain" --prefix /usr
+# The manifest of a DESTDIR install names the files without the staging root.
+installed_under "$work/build-plain" /usr
+system_flags=$(PKG_CONFIG_PATH=$staging/usr/lib/pkgconfig pkg-config --cflags --libs dnssd_ipc | xargs)
+[ "$system_flags" = "-ldnssd_ipc" ] || fail "installed for /usr, dnssd_ipc.pc gives '$system_flags'"
+plain_flags=$(PKG_CONFIG_PATH=$plain_prefix/lib/pkgconfig pkg-config --cflags-only-I dnssd_ipc | xargs)
+[ "${plain_flags#-I}" -ef "$plain_prefix/include" ] ||
+    fail "installed into $plain_prefix, dnssd_ipc.pc gives '$plain_flags'"
 [ ! -e "$plain_prefix/bin/dnssd-ipc" ] || fail "the tool was installed, though its packages were hidden"
 [ -z "$(find "$plain_prefix/share/man" -name 'dnssd-ipc*')" ] || fail "the tool's pages were installed without it"
 # One page per function, each leading to dnssd_ipc.3.
@@ -226,11 +259,18 @@ done
 
 prefix=$work/prefix
 libdir=$prefix/lib
+# bash-completion's own pkg-config file names an absolute directory in /usr:
+# the install must stay in its prefix all the same.
+pkg-config --exists bash-completion ||
+    fail "bash-completion's pkg-config file is missing (Debian: bash-completion): the check needs it"
+named_fish_dir=$work/named/fish
 echo "== 2. the static and the shared library, installed into $prefix"
 for kind in static shared; do
     echo "-- $kind: the README's install commands"
     shared_edit=()
-    [ "$kind" = shared ] && shared_edit=('/^cmake -S /s|$| -DBUILD_SHARED_LIBS=ON|')
+    # The shared build names a place of its own for the fish completion.
+    [ "$kind" = shared ] &&
+        shared_edit=("/^cmake -S /s|\$| -DBUILD_SHARED_LIBS=ON -DDNSSD_IPC_FISH_COMPLETION_DIR=$named_fish_dir|")
     run_snippet install "$source_dir" '/^cmake -S /s|$| -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON|' \
         "${shared_edit[@]}"
     # BUILD_TESTING is CTest's switch: the project must use it, not call it unused.
@@ -266,6 +306,18 @@ for kind in static shared; do
     for page in man1/dnssd-ipc.1 man5/dnssd-ipc-layouts.5; do
         [ -f "$prefix/share/man/$page" ] || fail "the tool's page $page was not installed with it"
     done
+    # The completions, each where its shell's packages put theirs.
+    fish_completion=$prefix/share/fish/vendor_completions.d/dnssd-ipc.fish
+    [ "$kind" = static ] || fish_completion=$named_fish_dir/dnssd-ipc.fish
+    for file in "$prefix/share/bash-completion/completions/dnssd-ipc" \
+        "$prefix/share/zsh/vendor-completions/_dnssd-ipc" "$fish_completion"; do
+        [ -f "$file" ] || fail "the completion $file was not installed"
+    done
+    if [ "$kind" = static ]; then
+        installed_under "$work/build-$kind" "$prefix"
+    else
+        installed_under "$work/build-$kind" "$prefix" "$fish_completion"
+    fi
 
     if [ "$kind" = static ]; then
         [ -f "$libdir/libdnssd_ipc.a" ] || fail "libdnssd_ipc.a was not installed"

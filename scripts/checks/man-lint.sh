@@ -3,8 +3,9 @@
 # The man pages of man/ must pass `mandoc -Tlint` with no message at any
 # level, style included, save those about cross-references to other pages
 # ("referenced manual not found", "outdated mandoc.db lacks ..."), which
-# depend on the pages this machine has installed, not on the page. Also
-# checks that dnssd_ipc.3 names every function that dnssd_ipc.h exports and
+# depend on the pages this machine has installed, not on the page; and no
+# quote macro may stand on the line of another, inside it. Also checks that
+# dnssd_ipc.3 names every function that dnssd_ipc.h exports and
 # gives each its synopsis, so a new function cannot go undocumented, and that
 # the examples of dnssd_ipc.3 (C99) and dnssd_ipc.hpp.3 (C++17) compile
 # against the headers. CTest's docs tests run it (CC is
@@ -33,6 +34,21 @@ for page in "${pages[@]}"; do
         status=1
     fi
 done
+
+echo "== no quote macro inside another"
+# A quote macro (Dq, Sq, Qq, Ql) encloses the rest of its line, other macros
+# included: a second one on the line is nested in the first, and
+# `.Dq a , Dq b` renders as "a, "b"". mandoc -Tlint accepts it; give each
+# quoted word a line of its own.
+nested=$(awk '/^\./ {
+        quotes = 0
+        for (i = 1; i <= NF; i++) if ($i ~ /^\.?(Dq|Sq|Qq|Ql)$/) quotes++
+        if (quotes > 1) print FILENAME ":" FNR ": " $0
+    }' "${pages[@]}")
+if [ -n "$nested" ]; then
+    printf '%s\n' "$nested" | sed 's/$/  (a quote macro nested in another: one a line)/' >&2
+    status=1
+fi
 
 echo "== every exported function in dnssd_ipc.3"
 mapfile -t functions < <(bash scripts/checks/api-functions.sh)

@@ -26,8 +26,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/run"
 ln -s "$tool" "$work/bin/dnssd-ipc"
 export PATH=$work/bin:$PATH
-# The session shows the tool without a layouts file of the user's own.
-export XDG_CONFIG_HOME=$work/no-config
+# The session shows the tool without a layouts file of the user's or the system's.
+export XDG_CONFIG_HOME=$work/no-config XDG_DATA_DIRS=$work/no-data
 
 awk '$0 == "<!-- readme-snippet: tool-session -->" { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -17,7 +17,7 @@ struct OutputQueue::State {
     std::size_t limit = 0;
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::string queued;              // whole events, in order
+    std::string queued;  // whole events, in order
     std::size_t queued_events = 0;
     std::size_t writing_events = 0;  // in the batch being written
     std::size_t dropped = 0;
@@ -28,6 +28,7 @@ struct OutputQueue::State {
     std::atomic<uint64_t> written{0};  // bytes, for finish() to see progress
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size
 OutputQueue::OutputQueue(int fd, std::size_t limit) : state_(std::make_shared<State>()) {
     state_->fd = fd;
     state_->limit = limit;

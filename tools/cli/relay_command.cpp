@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,9 @@
 #include "layouts.h"
 #include "output.h"
 #include "output_queue.h"
+#ifdef DNSSD_IPC_TOOL_PCAP
+#include "pcap_writer.h"
+#endif
 #include "reading.h"
 #include "relay.h"
 #include "render.h"
@@ -33,7 +36,7 @@ namespace dnssd_ipc_tool {
 
 const char kRelayUsage[] =
     "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND... | --layouts FILE | "
-    "--no-layouts] [--save DIR] "
+    "--no-layouts] [--save DIR] [--pcap FILE] "
     "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N]";
 
 namespace {
@@ -60,8 +63,10 @@ connection, direction (request: client to daemon; reply: back), time (UTC),
 index and offset, its header and its body (as hex, as the KINDs after
 --fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON
 object a line, "event" being "open", "message", "problem" or "close"; with
--q, only the problems of connections. None of this changes what is
-forwarded, and forwarding never waits for standard output: while it does not
+-q, only the problems of connections. --pcap FILE writes every message,
+problem, stream end, open and close to FILE as a packet as it passes, each
+flushed (dnssd-ipc-pcap(5); 'dnssd-ipc dissector' writes the dissector for
+Wireshark and tshark). None of this changes what is forwarded, and forwarding never waits for standard output: while it does not
 keep up, events are dropped and counted ("N events not printed").
 The messages being gathered hold at most 64 times --max-body in all; beyond
 that, a message is reported as not decoded, and forwarded all the same.
@@ -81,6 +86,7 @@ constexpr char kRelayExamples[] = R"(Examples:
   dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd
   dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd -j --save /tmp/conversation
   dnssd-ipc split -i /tmp/conversation/1.request
+  dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd -q --pcap /tmp/conversation.pcap
 )";
 
 // --mode: octal permission bits, 0 to 0777.
@@ -119,7 +125,8 @@ public:
         std::array<int, 2> &pair = files_[connection];
         pair = {-1, -1};
         for (const Direction direction : {Direction::request, Direction::reply}) {
-            const std::string file = std::to_string(connection) + "." + std::string(direction_name(direction));
+            const std::string file =
+                std::to_string(connection) + "." + std::string(direction_name(direction));
             // The traffic may hold secrets: the files are new and the user's
             // alone; nothing already there is followed, opened or truncated,
             // and a FIFO could not block the relay.
@@ -183,6 +190,8 @@ private:
 // What the relay forwards, framed and printed (unless quiet) through the
 // output queue, and saved. Once the output fails, it says so and asks the
 // relay to stop.
+// With a pcap file (a PcapTee between the framer and the renderer), the
+// framer runs even when quiet, and each event is written to it too.
 class RelayPrinter : public RelayObserver {
 public:
     RelayPrinter(Output &out, OutputQueue &queue, Renderer &renderer, Framer &framer, SaveFiles *save,
@@ -195,12 +204,20 @@ public:
           quiet_(quiet),
           report_(std::move(report)) {}
 
+#ifdef DNSSD_IPC_TOOL_PCAP
+    void write_pcap(PcapTee &tee, PcapWriter &writer) {
+        tee_ = &tee;
+        writer_ = &writer;
+    }
+#endif
+
     void attach(RelayControl *control) override {
         // A failed write stops the relay even while no event comes to notice it.
         queue_.on_failure(control == nullptr ? std::function<void()>() : [control] { control->fail(); });
     }
     Admission on_open(std::size_t connection, std::string_view time) override {
-        if (!print(false, [&] { renderer_.open(connection, time); })) {
+        if (!print(false, [&] { renderer_.open(connection, time); }) ||
+            !pcap([&](auto &tee) { tee.open(connection, time); })) {
             return Admission::stop;
         }
         std::string why;
@@ -217,7 +234,7 @@ public:
         if (save_ != nullptr && !failed_ && !saved(save_->write(connection, direction, bytes))) {
             return false;
         }
-        return print(false, [&] {
+        return print(framing(), [&] {
             Chunk chunk;
             chunk.connection = connection;
             chunk.direction = direction;
@@ -227,17 +244,25 @@ public:
         });
     }
     bool on_end(std::size_t connection, Direction direction) override {
-        return print(false, [&] { framer_.end(connection, direction, 0); });
+        return print(framing(), [&] { framer_.end(connection, direction, 0); }) &&
+               pcap([](auto & /*tee*/) {});
     }
     bool on_close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                   uint64_t reply_bytes) override {
         if (save_ != nullptr) {
             save_->close(connection);
         }
-        return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); });
+        return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); }) &&
+               pcap([&](auto &tee) { tee.close(connection, time, request_bytes, reply_bytes); });
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
-        return print(true, [&] { problem(connection, direction, text); });
+        return print(true, [&] { problem(connection, direction, text); }) && pcap([&](auto &tee) {
+                   StreamProblem problem;
+                   problem.connection = connection;
+                   problem.direction = direction;
+                   problem.text = text;
+                   tee.write_problem(problem);
+               });
     }
 
     // The events dropped and not yet told of; told now if there is room.
@@ -284,6 +309,35 @@ private:
         return !failed_;
     }
 
+#ifdef DNSSD_IPC_TOOL_PCAP
+    bool framing() const {
+        return tee_ != nullptr;
+    }
+    // Runs |write| on the pcap file, if any; whether it still works.
+    template <typename Write>
+    bool pcap(Write &&write) {
+        if (tee_ == nullptr || failed_) {
+            return !failed_;
+        }
+        write(*tee_);
+        if (!writer_->error().empty()) {
+            report_("--pcap: " + writer_->error());
+            failed_ = true;
+        }
+        return !failed_;
+    }
+    PcapTee *tee_ = nullptr;
+    PcapWriter *writer_ = nullptr;
+#else
+    static bool framing() {
+        return false;
+    }
+    template <typename Write>
+    bool pcap(Write && /*write*/) const {
+        return !failed_;
+    }
+#endif
+
     Output &out_;
     OutputQueue &queue_;
     Renderer &renderer_;
@@ -307,26 +361,31 @@ int open_save_directory(const std::string &directory) {
     if (fd < 0) {
         const int error = errno;
         throw RelayError("--save " + directory + ": " +
-                         (error == ELOOP || error == ENOTDIR ? std::string("not a directory (a link is not followed)")
-                                                             : error_text(error)));
+                         (error == ELOOP || error == ENOTDIR
+                              ? std::string("not a directory (a link is not followed)")
+                              : error_text(error)));
     }
     struct stat status {};
     std::string refused;
     if (::fstat(fd, &status) != 0) {
         refused = error_text(errno);
     } else if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-        refused = "the directory must be yours and private (mode 0700): other users could read the "
-                  "traffic or plant files in it";
+        refused =
+            "the directory must be yours and private (mode 0700): other users could read the "
+            "traffic or plant files in it";
     } else if (!made) {
         DIR *listing = ::fdopendir(::dup(fd));
         if (listing == nullptr) {
             refused = error_text(errno);
         } else {
+            // One thread reads this listing; readdir_r is deprecated.
+            // cppcheck-suppress readdirCalled
             for (const dirent *entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
                 const std::string_view entry_name = entry->d_name;
                 if (entry_name != "." && entry_name != "..") {
-                    refused = "the directory is not empty: a previous run's files are never overwritten; "
-                              "name a new directory";
+                    refused =
+                        "the directory is not empty: a previous run's files are never overwritten; "
+                        "name a new directory";
                     break;
                 }
             }
@@ -374,6 +433,7 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("--mode", options.mode, "Permissions of the listening socket, in octal")
         ->type_name("OCTAL")
         ->capture_default_str();
+    add_pcap_option(relay, options.pcap);
     add_text_options(relay, options.text);
     add_layout_options(relay, options.layouts)->excludes(relay->get_option("--fields"));
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
@@ -430,9 +490,41 @@ int run_relay_command(const RelayCommandOptions &options,
             relay.observer_descriptors = 2;
         }
         Renderer renderer(out, render, reader, report);
-        Framer framer(framing, renderer);
+        FramerSink *sink = &renderer;
+#ifdef DNSSD_IPC_TOOL_PCAP
+        std::optional<PcapWriter> pcap;
+        std::optional<PcapTee> tee;
+        if (!options.pcap.empty()) {
+            pcap.emplace(options.pcap, true);
+            tee.emplace(renderer, *pcap, options.quiet);
+            sink = &*tee;
+        }
+#else
+        if (!options.pcap.empty()) {
+            throw RelayError("--pcap: this dnssd-ipc was built without libpcap, and cannot write pcap files");
+        }
+#endif
+        Framer framer(framing, *sink);
         RelayPrinter printer(out, queue, renderer, framer, save ? &*save : nullptr, options.quiet, report);
+#ifdef DNSSD_IPC_TOOL_PCAP
+        if (tee) {
+            printer.write_pcap(*tee, *pcap);
+        }
+#endif
         const RelayEnd end = run_relay(relay, printer);
+        int status = end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
+#ifdef DNSSD_IPC_TOOL_PCAP
+        if (pcap) {
+            const bool reported = !pcap->error().empty();
+            const std::string why = pcap->finish();
+            if (!why.empty() && !reported) {
+                report("--pcap: " + why);
+            }
+            if (!why.empty()) {
+                status = kExitFailure;
+            }
+        }
+#endif
         std::fflush(stdout);  // nothing should be there, but the queue writes past it
         std::size_t untold = printer.untold_drops();
         out.flush();
@@ -445,10 +537,15 @@ int run_relay_command(const RelayCommandOptions &options,
         if (untold != 0) {
             report(RelayPrinter::not_printed(untold));
         }
-        return end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
+        return status;
     } catch (const RelayError &error) {
         report(error.what());
         return kExitFailure;
+#ifdef DNSSD_IPC_TOOL_PCAP
+    } catch (const PcapError &error) {
+        report(error.what());
+        return kExitFailure;
+#endif
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kinds.h"
+#include "pcap.h"
 #include "socat.h"
 #include "strace.h"
 
@@ -35,7 +36,8 @@ CLI::Option *add_layout_options(CLI::App *command, LayoutOptions &options) {
             ->add_option(
                 "--layouts", options.file,
                 "Read each message by its layout in FILE (default: $XDG_CONFIG_HOME/dnssd-ipc/layouts "
-                "or ~/.config/dnssd-ipc/layouts, when it exists); see dnssd-ipc-layouts(5)")
+                "or ~/.config/dnssd-ipc/layouts, else dnssd-ipc/layouts in $XDG_DATA_DIRS or "
+                "/usr/local/share and /usr/share, the first that exists); see dnssd-ipc-layouts(5)")
             ->type_name("FILE");
     command->add_flag("--no-layouts", options.none, "Read no layouts file")->excludes(file);
     options.file_option = file;
@@ -65,12 +67,27 @@ Direction chosen_direction(const LayoutOptions &options) {
     return options.direction == "reply" ? Direction::reply : Direction::request;
 }
 
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path) {
+    return command
+        ->add_option(
+            "--pcap", path,
+            "Write every message, problem and stream end to FILE as a packet (pcap; see dnssd-ipc-pcap(5))")
+        ->type_name("FILE")
+        // An empty name (a script's unset variable) must not mean writing nothing.
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("the file name is empty") : std::string();
+        });
+}
+
 std::vector<std::string> capture_formats() {
-    return {"socat", "strace"};
+    return {"socat", "strace", "pcap"};
 }
 
 std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
-                                            Framer &framer, const InputProblems &problems) {
+                                            Framer &framer, FramerSink &sink, const InputProblems &problems) {
+    if (format == "pcap") {
+        return std::make_unique<PcapSource>(framer, sink, problems);
+    }
     if (format == "strace") {
         return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
                                               framer, problems);

@@ -65,20 +65,8 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
             continue;
         }
         // Otherwise it is gathered: the header, then the rest of the body.
-        if (stream.pending.size() < kHeader) {
-            const std::size_t part = std::min(kHeader - stream.pending.size(), bytes.size());
-            stream.pending.append(bytes.data(), part);
-            bytes.remove_prefix(part);
-            if (stream.pending.size() < kHeader) {
-                continue;
-            }
-            if (!header_starts(key, stream, read_header(stream.pending.data()))) {
-                stream.pending.clear();
-                continue;
-            }
-            if (!hold(key, stream, read_header(stream.pending.data()))) {
-                continue;
-            }
+        if (stream.pending.size() < kHeader && !gather_header(key, stream, bytes)) {
+            continue;
         }
         const message_header header = read_header(stream.pending.data());
         const uint64_t size = kHeader + uint64_t{header.datalen};
@@ -91,6 +79,23 @@ void Framer::take(const Key &key, Stream &stream, std::string_view bytes) {
             let_go(stream);
         }
     }
+}
+
+// Takes what |bytes| has of the header being gathered: whether it is whole
+// and starts a message that is gathered.
+bool Framer::gather_header(const Key &key, Stream &stream, std::string_view &bytes) {
+    const std::size_t part = std::min(kHeader - stream.pending.size(), bytes.size());
+    stream.pending.append(bytes.data(), part);
+    bytes.remove_prefix(part);
+    if (stream.pending.size() < kHeader) {
+        return false;
+    }
+    const message_header header = read_header(stream.pending.data());
+    if (!header_starts(key, stream, header)) {
+        stream.pending.clear();
+        return false;
+    }
+    return hold(key, stream, header);
 }
 
 // Counts the message whose header |stream| just read against max_held, or,
@@ -337,7 +342,28 @@ void Framer::end(std::size_t connection, Direction direction, std::size_t line) 
         }
     }
     let_go(stream);
+    sink_.ended(connection, direction);
     streams_.erase(found);
+}
+
+bool Framer::skip_to(std::size_t connection, Direction direction, uint64_t offset) {
+    const Key key{connection, direction};
+    const auto found = streams_.find(key);
+    if (found != streams_.end()) {
+        Stream &stream = found->second;
+        const uint64_t position = stream.offset + stream.pending.size() + stream.skip;
+        if (offset < position) {
+            return false;
+        }
+        if (stream.pending.empty() && stream.skip == 0 && !stream.resuming) {
+            close_skip_run(key, stream);
+            stream.offset = offset;
+            return true;
+        }
+        end(connection, direction, 0);
+    }
+    streams_[key].offset = offset;
+    return true;
 }
 
 void Framer::end_all(std::size_t line) {

@@ -69,6 +69,8 @@ public:
     virtual ~FramerSink() = default;
     virtual void message(const FramedMessage &message) = 0;
     virtual void problem(const StreamProblem &problem) = 0;
+    // A stream that had bytes has ended, after what its end reported.
+    virtual void ended(std::size_t /*connection*/, Direction /*direction*/) {}
 };
 
 class Framer {
@@ -95,6 +97,13 @@ public:
     // header is only looked for where chunks start. Sources that cannot tell
     // need not call it.
     void chunk_start(std::size_t connection, Direction direction);
+
+    // The stream of |connection| and |direction| goes on at |offset|, the
+    // bytes before it already accounted for by the source (a capture of
+    // framed messages that records its own gaps). What is pending is
+    // reported as at the stream's end first. An offset before the stream's
+    // position is ignored; returns whether it was taken.
+    bool skip_to(std::size_t connection, Direction direction, uint64_t offset);
 
     // The end of that stream: a message left incomplete is reported.
     void end(std::size_t connection, Direction direction, std::size_t line);
@@ -131,6 +140,7 @@ private:
     void report(const Key &key, const Stream &stream, uint64_t offset, std::optional<message_header> header,
                 std::string text);
     void close_skip_run(const Key &key, Stream &stream);
+    bool gather_header(const Key &key, Stream &stream, std::string_view &bytes);
     bool hold(const Key &key, Stream &stream, const message_header &header);
     void let_go(Stream &stream);
 

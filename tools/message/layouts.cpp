@@ -316,16 +316,25 @@ Layouts load_layouts(const std::string &path) {
     return parse_layouts(text, path);
 }
 
-std::optional<std::string> default_layouts_path(const ConfigEnvironment &environment) {
-    // The XDG base directory rule: a relative XDG_CONFIG_HOME is ignored.
+std::vector<std::string> default_layouts_paths(const ConfigEnvironment &environment) {
+    // The XDG base directory rules: relative directories are ignored.
+    std::vector<std::string> paths;
     const char *config = environment.xdg_config_home;
     if (config != nullptr && config[0] == '/') {
-        return std::string(config) + "/dnssd-ipc/layouts";
+        paths.push_back(std::string(config) + "/dnssd-ipc/layouts");
+    } else if (environment.home != nullptr && environment.home[0] != '\0') {
+        paths.push_back(std::string(environment.home) + "/.config/dnssd-ipc/layouts");
     }
-    if (environment.home != nullptr && environment.home[0] != '\0') {
-        return std::string(environment.home) + "/.config/dnssd-ipc/layouts";
+    const char *data = environment.xdg_data_dirs;
+    std::string_view dirs = data != nullptr && data[0] != '\0' ? data : "/usr/local/share:/usr/share";
+    while (!dirs.empty()) {
+        const std::string_view dir = dirs.substr(0, dirs.find(':'));
+        dirs.remove_prefix(std::min(dirs.size(), dir.size() + 1));
+        if (!dir.empty() && dir[0] == '/') {
+            paths.push_back(std::string(dir) + "/dnssd-ipc/layouts");
+        }
     }
-    return std::nullopt;
+    return paths;
 }
 
 Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layouts) {
@@ -335,13 +344,14 @@ Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layo
     if (path) {
         return load_layouts(*path);
     }
-    const std::optional<std::string> standard =
-        default_layouts_path({std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")});
-    std::error_code error;
-    if (!standard || !std::filesystem::exists(*standard, error)) {
-        return {};
+    for (const std::string &standard : default_layouts_paths(
+             {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")})) {
+        std::error_code error;
+        if (std::filesystem::exists(standard, error)) {
+            return load_layouts(standard);
+        }
     }
-    return load_layouts(*standard);
+    return {};
 }
 
 }  // namespace dnssd_ipc_tool

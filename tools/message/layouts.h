@@ -107,15 +107,19 @@ Layouts load_layouts(const std::string &path);
 struct ConfigEnvironment {
     const char *xdg_config_home = nullptr;
     const char *home = nullptr;
+    const char *xdg_data_dirs = nullptr;
 };
 
-// $XDG_CONFIG_HOME/dnssd-ipc/layouts, or ~/.config/dnssd-ipc/layouts when
-// XDG_CONFIG_HOME is unset, empty or not an absolute path; nothing when
-// neither variable gives a place.
-std::optional<std::string> default_layouts_path(const ConfigEnvironment &environment);
+// The files read by default, the first that exists being read: the user's,
+// $XDG_CONFIG_HOME/dnssd-ipc/layouts (~/.config/dnssd-ipc/layouts when
+// XDG_CONFIG_HOME is unset, empty or not an absolute path), then the
+// system's, dnssd-ipc/layouts in each directory of $XDG_DATA_DIRS in order
+// (/usr/local/share and /usr/share when it is unset or empty; relative
+// entries skipped).
+std::vector<std::string> default_layouts_paths(const ConfigEnvironment &environment);
 
 // The layouts a command uses: those of |path| when given, else those of the
-// default file when it exists, else none; none at all with |no_layouts|.
+// first default file that exists, else none; none at all with |no_layouts|.
 // Throws LayoutsError.
 Layouts layouts_for_command(const std::optional<std::string> &path, bool no_layouts);
 

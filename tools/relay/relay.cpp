@@ -48,6 +48,8 @@ constexpr auto kConnectRetry = std::chrono::milliseconds(10);
 constexpr int kConnectAttempts = 500;
 // A failed accept is tried again after this pause.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// A direction that moved nothing for a whole period gives its buffer back.
+constexpr auto kIdlePeriod = std::chrono::seconds(1);
 // Descriptors of the limit kept for the relay itself: standard streams, the
 // listener, the event loop's, the signal pipe, the spare, the observer's own.
 constexpr std::size_t kDescriptorsReserved = 16;
@@ -131,8 +133,9 @@ std::size_t raise_descriptor_limit() {
         }
     }
     constexpr std::size_t kMost = std::size_t{1} << 24;
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost ? kMost
-                                                                      : static_cast<std::size_t>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost
+               ? kMost
+               : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 // The name the socket is bound under until it listens: in the same directory,
@@ -141,11 +144,17 @@ std::string temporary_listen_path(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string pid = std::to_string(::getpid());
-    for (const std::string &candidate : {directory + "." + base + "." + pid, directory + "." + pid}) {
-        if (candidate.size() < sizeof(sockaddr_un::sun_path)) {
-            return candidate;
-        }
+    const std::string pid = "." + std::to_string(::getpid());
+    std::string named = directory;
+    named += '.';
+    named += base;
+    named += pid;
+    const std::array<std::string, 2> candidates{named, directory + pid};
+    const auto *const fits = std::find_if(
+        candidates.begin(), candidates.end(),
+        [](const std::string &candidate) { return candidate.size() < sizeof(sockaddr_un::sun_path); });
+    if (fits != candidates.end()) {
+        return *fits;
     }
     throw RelayError("--listen " + path + ": the path leaves no room for the name it is made under");
 }
@@ -182,6 +191,7 @@ struct Flow {
     bool read_waiting = false;
     bool write_waiting = false;
     bool starved = false;  // waiting for the relay to have descriptors to spare
+    bool moved = false;    // bytes came or went since the last idle check
     // The last read took all there was (it filled less than the room): the
     // next would fail with EAGAIN, so wait instead.
     bool drained = false;
@@ -198,6 +208,17 @@ public:
     void close();
     bool closed() const { return closed_; }
     // Reads again in a direction that waited for descriptors to spare.
+    // Frees the buffer of a direction that holds nothing and moved nothing
+    // since the last call: an idle connection costs no buffer.
+    void release_idle_buffers() {
+        for (Flow &flow : flows_) {
+            if (!flow.moved && flow.pending() == 0) {
+                flow.buffer.reset();
+                flow.head = flow.tail = 0;
+            }
+            flow.moved = false;
+        }
+    }
     void resume(std::size_t index) {
         flows_.at(index).starved = false;
         pump(flows_.at(index));
@@ -245,7 +266,8 @@ public:
           daemon_address_(unix_address(options.connect, "--connect")),
           acceptor_(io_),
           signals_(io_, SIGINT, SIGTERM),
-          accept_retry_(io_) {}
+          accept_retry_(io_),
+          idle_check_(io_) {}
 
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
@@ -308,6 +330,7 @@ private:
     void listen();
     void place_socket(const std::string &temporary, const sockaddr_un &address);
     void accept();
+    void check_idle();
     void refuse_backlogged(const std::error_code &error);
     void refused(const std::string &why);
     void stop();
@@ -319,6 +342,7 @@ private:
     StreamProtocol::acceptor acceptor_;
     asio::signal_set signals_;
     asio::steady_timer accept_retry_;
+    asio::steady_timer idle_check_;
     struct stat listen_file_ {};
     std::map<std::size_t, std::shared_ptr<Connection>> connections_;
     std::size_t accepted_ = 0;
@@ -526,6 +550,7 @@ int Connection::receive(Flow &flow) {
                                       std::move(passed));
     }
     flow.tail += static_cast<std::size_t>(got);
+    flow.moved = true;
     return 1;
 }
 
@@ -579,6 +604,7 @@ int Connection::send(Flow &flow) {
     const std::string_view bytes(flow.buffer.get() + flow.head, static_cast<std::size_t>(sent));
     flow.head += bytes.size();
     flow.forwarded += bytes.size();
+    flow.moved = true;
     relay_.tell(relay_.observer().on_bytes(number_, flow.direction, utc_time_now(), bytes));
     return 1;
 }
@@ -677,6 +703,7 @@ RelayEnd Relay::run() {
     });
     observer_.attach(this);
     accept();
+    check_idle();
     io_.run();
     observer_.attach(nullptr);
     return failed_ ? RelayEnd::observer_failed : RelayEnd::signalled;
@@ -731,12 +758,25 @@ void Relay::place_socket(const std::string &temporary, const sockaddr_un &addres
     }
 }
 
+void Relay::check_idle() {
+    idle_check_.expires_after(kIdlePeriod);
+    idle_check_.async_wait([this](const std::error_code &error) {
+        if (error || stopping_) {
+            return;
+        }
+        for (auto &entry : connections_) {
+            entry.second->release_idle_buffers();
+        }
+        check_idle();
+    });
+}
+
 // A run of refused clients is told once, when it starts.
 void Relay::refused(const std::string &why) {
     if (refused_++ == 0) {
-        tell(observer_.on_problem(0, Direction::request,
-                                  "new clients are refused: " + why +
-                                      "; they are served again once connections close"));
+        tell(observer_.on_problem(
+            0, Direction::request,
+            "new clients are refused: " + why + "; they are served again once connections close"));
     }
 }
 
@@ -788,9 +828,9 @@ void Relay::accept() {
         if (in_use_ + connection_cost() + kDescriptorsPerRead > capacity_) {
             std::error_code ignored;
             client.close(ignored);
-            refused(std::to_string(in_use_) + " descriptors are in use, of the " +
-                    std::to_string(capacity_) + " the connections may hold (RLIMIT_NOFILE, less " +
-                    std::to_string(kDescriptorsReserved) + ")");
+            refused(std::to_string(in_use_) + " descriptors are in use, of the " + std::to_string(capacity_) +
+                    " the connections may hold (RLIMIT_NOFILE, less " + std::to_string(kDescriptorsReserved) +
+                    ")");
             accept();
             return;
         }
@@ -816,6 +856,7 @@ void Relay::stop() {
     acceptor_.close(ignored);
     signals_.cancel(ignored);
     accept_retry_.cancel();
+    idle_check_.cancel();
     // The file is removed only while it is still the socket this relay made.
     struct stat now {};
     if (::lstat(options_.listen.c_str(), &now) == 0 && now.st_dev == listen_file_.st_dev &&

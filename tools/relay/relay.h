@@ -8,7 +8,8 @@
 // One thread and one event loop (Asio) serve every connection. Each
 // direction of a connection holds at most RelayOptions::buffer_limit bytes
 // and kDescriptorsHeld passed descriptors: while the receiving side does not
-// drain, the sending side is not read. Clients are refused, not queued,
+// drain, the sending side is not read. A direction that moved nothing for
+// a second gives its buffer back. Clients are refused, not queued,
 // while the relay's descriptors (RLIMIT_NOFILE) run short.
 #ifndef DNSSD_IPC_TOOL_RELAY_H
 #define DNSSD_IPC_TOOL_RELAY_H

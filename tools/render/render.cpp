@@ -831,7 +831,9 @@ void Renderer::message(const FramedMessage &message) {
 
 void Renderer::problem(const StreamProblem &problem) {
     if (options_.format != OutputFormat::text) {
-        begin_item("problem", problem.connection, problem.direction);
+        // Connection 0 is the relay's own (its listener, its output): no direction.
+        begin_item("problem", problem.connection,
+                   problem.connection != 0 ? std::optional<Direction>(problem.direction) : std::nullopt);
         json_->key("offset");
         json_->number(problem.offset);
         json_->key("header");
@@ -853,8 +855,9 @@ void Renderer::problem(const StreamProblem &problem) {
         json_->end_object();
         end_item();
     }
-    tell(options_.directed ? place_text(problem.connection, problem.direction) + ": " + problem.text
-                           : problem.text);
+    tell(options_.directed && problem.connection != 0
+             ? place_text(problem.connection, problem.direction) + ": " + problem.text
+             : problem.text);
 }
 
 void Renderer::open(std::size_t connection, std::string_view time) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Loads the bash completion in bash and checks what it offers, and that its
-# FIELD and KIND names are the ones the tool's help lists.
-# Usage: completion_test.sh COMPLETION_FILE TOOL_COMMAND...
+# Loads the bash completion in bash and checks what it offers, case by case
+# (bash offers options beside the operands, as zsh and fish do not);
+# shell_completion_test.sh checks its names, with zsh's and fish's, against
+# the tool's help.
+# Usage: completion_test.sh COMPLETION_FILE
 set -uo pipefail
 completion=$1
-shift
-tool=("$@")
 # shellcheck source=/dev/null
 source "$completion"
 status=0
@@ -27,8 +27,10 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode split relay --help --version'
+expect 'dnssd-ipc ' 'encode decode split relay replay serve dissector -h --help --version'
 expect 'dnssd-ipc de' 'decode'
+expect 'dnssd-ipc di' 'dissector'
+expect 'dnssd-ipc dissector ' '--layouts --no-layouts -h --help'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
 expect 'dnssd-ipc encode --h' '--hex --help'
@@ -36,16 +38,17 @@ expect 'dnssd-ipc decode -x ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
 expect 'dnssd-ipc decode --j' '--json'
 expect 'dnssd-ipc decode -w ' ''
-expect 'dnssd-ipc split --from ' 'socat strace'
+expect 'dnssd-ipc split --from ' 'socat strace pcap'
 expect 'dnssd-ipc split --from strace --traced ' 'client daemon'
 expect 'dnssd-ipc split --m' '--max-bytes --max-body'
 split_options='-x --hex --from --traced -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields
-    --layouts --no-layouts --direction -h --help'
+    --layouts --no-layouts --direction --pcap -h --help'
 expect 'dnssd-ipc split ' "$split_options"
 expect 'dnssd-ipc split -j ' "$split_options"
 expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc split --fields u32 s' 'str'
 expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
+expect 'dnssd-ipc relay --p' '--pcap'
 expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,27 +59,4 @@ expect 'dnssd-ipc decode --direction ' 'request reply'
 expect 'dnssd-ipc split -x --direction r' 'request reply'
 expect 'dnssd-ipc split --no' '--no-layouts'
 
-# The names in the help's FIELD and KIND tables, without their values.
-help_names() {
-    "${tool[@]}" "$1" --help | awk -v heading="$2" '
-        index($0, heading) == 1 { inside = 1; next }
-        inside && /^$/ { exit }
-        inside && /^  [a-z]/ { name = $1; sub(/[:[].*/, "", name); print name }' | sort -u | paste -sd' '
-}
-completed_names() {
-    read -r -a COMP_WORDS <<<"dnssd-ipc $1"
-    COMP_WORDS+=('')
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _dnssd_ipc
-    printf '%s\n' "${COMPREPLY[@]%:}" | sort -u | paste -sd' '
-}
-for command in encode decode; do
-    heading=$([[ $command == encode ]] && echo 'FIELD, ' || echo 'KIND, ')
-    from_help=$(help_names "$command" "$heading")
-    from_completion=$(completed_names "$command")
-    if [[ -z $from_help || $from_help != "$from_completion" ]]; then
-        echo "$command: the help lists '$from_help', the completion offers '$from_completion'" >&2
-        status=1
-    fi
-done
 exit "$status"

@@ -158,14 +158,30 @@ TEST(LayoutsFile, NamesAFileThatCannotBeRead) {
     }
 }
 
-TEST(LayoutsFile, TheDefaultFollowsTheXdgRule) {
-    using dnssd_ipc_tool::default_layouts_path;
-    EXPECT_EQ(default_layouts_path({"/x", "/h"}), "/x/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({nullptr, "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({"", "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({"relative", "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({nullptr, nullptr}), std::nullopt);
-    EXPECT_EQ(default_layouts_path({nullptr, ""}), std::nullopt);
+TEST(LayoutsFile, TheDefaultsFollowTheXdgRules) {
+    using dnssd_ipc_tool::default_layouts_paths;
+    const std::string system = "/usr/local/share/dnssd-ipc/layouts /usr/share/dnssd-ipc/layouts";
+    const struct {
+        dnssd_ipc_tool::ConfigEnvironment environment;
+        std::string paths;
+    } cases[] = {
+        {{"/x", "/h", nullptr}, "/x/dnssd-ipc/layouts " + system},
+        {{nullptr, "/h", nullptr}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{"", "/h", ""}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{"relative", "/h", nullptr}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{nullptr, nullptr, nullptr}, system},
+        {{nullptr, "", nullptr}, system},
+        // The data directories in their order; empty and relative ones skipped.
+        {{"/x", "/h", "/d1::rel:/d2/"}, "/x/dnssd-ipc/layouts /d1/dnssd-ipc/layouts /d2//dnssd-ipc/layouts"},
+        {{nullptr, nullptr, "rel"}, ""},
+    };
+    for (const auto &test : cases) {
+        std::string joined;
+        for (const std::string &path : default_layouts_paths(test.environment)) {
+            joined += (joined.empty() ? "" : " ") + path;
+        }
+        EXPECT_EQ(joined, test.paths);
+    }
 }
 
 }  // namespace

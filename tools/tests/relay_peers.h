@@ -199,6 +199,7 @@ inline bool send_with_descriptor(int fd, std::string_view bytes, int descriptor)
 
 // Reads up to |count| bytes, a recvmsg at a time as a daemon reading that
 // much would; |descriptors| gets every descriptor that came with them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size
 inline std::string receive_with_descriptors(int fd, std::size_t count, std::vector<int> &descriptors) {
     std::string bytes;
     while (bytes.size() < count) {
@@ -234,35 +235,15 @@ inline std::string receive_with_descriptors(int fd, std::size_t count, std::vect
     return bytes;
 }
 
-// Reads up to |count| bytes; the first descriptor that came with them, or -1.
+// Reads up to |count| bytes; the first descriptor that came with them
+// (any others are closed), or -1.
 inline int receive_with_descriptor(int fd, std::string &bytes, std::size_t count) {
-    int received = -1;
-    bytes.clear();
-    while (bytes.size() < count) {
-        union {
-            cmsghdr header;
-            char bytes[CMSG_SPACE(sizeof(int) * 4)];
-        } control{};
-        std::string piece(count - bytes.size(), '\0');
-        iovec vector{piece.data(), piece.size()};
-        msghdr envelope{};
-        envelope.msg_iov = &vector;
-        envelope.msg_iovlen = 1;
-        envelope.msg_control = control.bytes;
-        envelope.msg_controllen = sizeof control.bytes;
-        const ssize_t got = recvmsg(fd, &envelope, MSG_CMSG_CLOEXEC);
-        if (got <= 0) {
-            break;
-        }
-        for (cmsghdr *header = CMSG_FIRSTHDR(&envelope); header != nullptr;
-             header = CMSG_NXTHDR(&envelope, header)) {
-            if (header->cmsg_type == SCM_RIGHTS && received < 0) {
-                std::memcpy(&received, CMSG_DATA(header), sizeof received);
-            }
-        }
-        bytes.append(piece.data(), static_cast<std::size_t>(got));
+    std::vector<int> descriptors;
+    bytes = receive_with_descriptors(fd, count, descriptors);
+    for (std::size_t index = 1; index < descriptors.size(); ++index) {
+        close(descriptors[index]);
     }
-    return received;
+    return descriptors.empty() ? -1 : descriptors.front();
 }
 
 // Listens at a path and serves each connection with |serve| on a thread of

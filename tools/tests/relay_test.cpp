@@ -45,6 +45,29 @@ bool is_socket(const std::string &path) {
     return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// Whether a socket bound at |path| listens, by the kernel's table: unlike a
+// connect, asking takes none of a listener's connections.
+bool listens(const std::string &path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number;
+        std::string references;
+        std::string protocol;
+        std::string flags;
+        std::string type;
+        std::string state;
+        std::string inode;
+        std::string bound;
+        if (fields >> number >> references >> protocol >> flags >> type >> state >> inode >> bound &&
+            bound == path && flags == "00010000") {  // __SO_ACCEPTCON: listen() was called
+            return true;
+        }
+    }
+    return false;
+}
+
 // A program running beside the test, with its standard output and error in
 // files (or its output on |out_fd|); killed, if still running, when destroyed.
 class Process {
@@ -234,9 +257,11 @@ TEST_F(RelayTest, ExampleClientSeesWhatItSeesDirectly) {
     const auto converse = [&](const std::string &socket, const std::string &name) {
         Process listener({DNSSD_IPC_EXAMPLE_LISTENER, socket, dir_ + "/" + name + ".listener"}, "/dev/null",
                          dir_ + "/" + name + ".err");
-        for (int tries = 0; tries < 1000 && !is_socket(socket); ++tries) {
+        // The example binds and then listens: its file shows before it can take a client.
+        for (int tries = 0; tries < 1000 && !listens(socket); ++tries) {
             std::this_thread::sleep_for(10ms);
         }
+        EXPECT_TRUE(listens(socket)) << read_file(dir_ + "/" + name + ".err");
         const std::string client_socket = name == "relayed" ? listen_ : socket;
         const ProcessResult client =
             run_process(DNSSD_IPC_EXAMPLE_CLIENT, {client_socket, dir_ + "/" + name + ".client"});
@@ -458,7 +483,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     });
     start_relay();
 
-    int client = connect_to(listen_, 5s);
+    int client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     ASSERT_TRUE(write_all(client, request));
     shutdown(client, SHUT_WR);
@@ -466,7 +491,7 @@ TEST_F(RelayTest, HalfCloseEachWay) {
     close(client);
 
     daemon_first = true;
-    client = connect_to(listen_, 5s);
+    client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     EXPECT_EQ(read_to_end(client), reply);  // ends only if the daemon's end came through
     ASSERT_TRUE(write_all(client, request));
@@ -806,8 +831,8 @@ TEST_F(RelayTest, SaveTakesOnlyAPrivateEmptyDirectory) {
         Process relay(tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "--save", save}),
                       out_path(), err_path());
         EXPECT_EQ(relay.wait_for(10s), 1) << item.name;
-        EXPECT_NE(read_file(err_path()).find(item.says), std::string::npos) << item.name << ": "
-                                                                             << read_file(err_path());
+        EXPECT_NE(read_file(err_path()).find(item.says), std::string::npos)
+            << item.name << ": " << read_file(err_path());
         EXPECT_FALSE(std::filesystem::exists(listen_)) << item.name;
         if (std::string(item.name) == "a previous run's files") {
             EXPECT_EQ(read_file(save + "/1.request"), "earlier");
@@ -837,37 +862,92 @@ TEST_F(RelayTest, SaveMakesItsDirectoryAndOpensNothingPlanted) {
     close(client);
 }
 
-// The socket appears only once it listens: a client that finds it connects,
-// and a second relay started at the same moment never takes it for stale.
+// The socket appears only once it listens, even when listen() is slow (made
+// so by strace): a client that finds it connects, and a second relay started
+// meanwhile does not take it for stale.
 TEST_F(RelayTest, SocketListensOnceItAppears) {
-    const std::vector<std::string> command =
-        tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
-    for (int round = 0; round < 20; ++round) {
-        Process relay(command, out_path(), err_path());
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
-        }
-        const int client = connect_to(listen_);
-        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
-        close(client);
-        ASSERT_EQ(relay.stop(), 0) << read_file(err_path());
+#ifndef DNSSD_IPC_STRACE
+    GTEST_SKIP() << "needs strace";
+#else
+    if (run_process(DNSSD_IPC_STRACE, {"-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
     }
-    for (int round = 0; round < 10; ++round) {
-        Process first(command, dir_ + "/first.out", dir_ + "/first.err");
-        Process second(command, dir_ + "/second.out", dir_ + "/second.err");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (first.running() && second.running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
+    // -D: the relay keeps the process id that the test signals.
+    std::vector<std::string> slow{DNSSD_IPC_STRACE,
+                                  "-D",
+                                  "-qq",
+                                  "-o",
+                                  "/dev/null",
+                                  "-e",
+                                  "trace=listen",
+                                  "-e",
+                                  "inject=listen:delay_enter=300000"};
+    const std::vector<std::string> relay_command =
+        tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
+    slow.insert(slow.end(), relay_command.begin(), relay_command.end());
+    Process relay(slow, out_path(), err_path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!is_socket(listen_) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    Process second(relay_command, dir_ + "/second.out", dir_ + "/second.err");
+    const int client = connect_to(listen_);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    close(client);
+    EXPECT_EQ(second.wait_for(10s), 1);
+    EXPECT_NE(read_file(dir_ + "/second.err").find("listening"), std::string::npos)
+        << read_file(dir_ + "/second.err");
+    ASSERT_TRUE(relay.running()) << read_file(err_path());
+    const int again = connect_to(listen_);
+    ASSERT_GE(again, 0) << std::strerror(errno);
+    close(again);
+    EXPECT_EQ(relay.stop(), 0) << read_file(err_path());
+    EXPECT_FALSE(std::filesystem::exists(listen_));
+#endif
+}
+
+// Sends far more than a pipe and the relay's output queue hold (hex is twice
+// the bytes), a message at a time, each echoed within 5 seconds; what it sent.
+std::string echo_many(const std::string &path, uint64_t context) {
+    const int client = connect_to(path, std::chrono::seconds(5));
+    if (client < 0) {
+        ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+        return {};
+    }
+    std::string sent;
+    for (int index = 0; index < 150; ++index) {
+        const std::string request = message(context + static_cast<uint64_t>(index), 60000);
+        if (!write_all(client, request) || read_exact(client, request.size()) != request) {
+            ADD_FAILURE() << "message " << index << " was not echoed in time";
+            break;
         }
-        Process &lost = first.running() ? second : first;
-        Process &won = first.running() ? first : second;
-        EXPECT_EQ(lost.wait_for(0ms), 1) << "round " << round;
-        ASSERT_TRUE(won.running()) << "round " << round;
-        const int client = connect_to(listen_);
-        ASSERT_GE(client, 0) << "round " << round << ": " << std::strerror(errno);
-        close(client);
-        EXPECT_EQ(won.stop(), 0);
-        EXPECT_FALSE(std::filesystem::exists(listen_));
+        sent += request;
+    }
+    close(client);
+    return sent;
+}
+
+// Appends what the pipe |fd| brings to |shown| until it holds |text|, or,
+// when |text| is empty, until nothing came for 200 ms; 10 seconds at most.
+void read_pipe(int fd, std::string &shown, const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char piece[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) {
+            if (text.empty()) {
+                return;
+            }
+            continue;
+        }
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got <= 0) {
+            return;
+        }
+        shown.append(piece, static_cast<std::size_t>(got));
+        if (!text.empty() && shown.find(text) != std::string::npos) {
+            return;
+        }
     }
 }
 
@@ -882,25 +962,7 @@ TEST_F(RelayTest, OutputThatStopsReadingHoldsNoClientUp) {
     out_fd_ = ends[1];
     start_relay({"--save", dir_ + "/saved", "--max-body", "65536"});
     close(ends[1]);
-    // Far more than the pipe and the relay's queue hold (hex is twice the bytes).
-    const auto flood = [&](uint64_t context) {
-        const int client = connect_to(listen_, 5s);
-        if (client < 0) {
-            ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
-            return std::string();
-        }
-        std::string sent;
-        for (int index = 0; index < 150; ++index) {
-            const std::string request = message(context + static_cast<uint64_t>(index), 60000);
-            if (!write_all(client, request) || read_exact(client, request.size()) != request) {
-                ADD_FAILURE() << "message " << index << " was not echoed in time";
-                break;
-            }
-            sent += request;
-        }
-        close(client);
-        return sent;
-    };
+    const auto flood = [&](uint64_t context) { return echo_many(listen_, context); };
     // Standard output shows nothing yet, but the saved streams must be whole.
     const auto saved = [&](std::size_t connection, const std::string &bytes) {
         const std::string path = dir_ + "/saved/" + std::to_string(connection) + ".reply";
@@ -915,30 +977,10 @@ TEST_F(RelayTest, OutputThatStopsReadingHoldsNoClientUp) {
 
     // Read what was queued: the next event brings the count of those dropped.
     std::string shown;
-    const auto read_until = [&](const std::string &text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        char piece[65536];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{ends[0], POLLIN, 0};
-            if (poll(&ready, 1, 200) <= 0) {
-                if (text.empty()) {
-                    return;  // all read
-                }
-                continue;
-            }
-            const ssize_t got = read(ends[0], piece, sizeof piece);
-            if (got <= 0) {
-                return;
-            }
-            shown.append(piece, static_cast<std::size_t>(got));
-            if (!text.empty() && shown.find(text) != std::string::npos) {
-                return;
-            }
-        }
-    };
+    const auto read_until = [&](const std::string &text) { read_pipe(ends[0], shown, text); };
     read_until("");
     EXPECT_EQ(shown.find("events not printed"), std::string::npos);
-    const int client = connect_to(listen_, 5s);
+    const int client = connect_to(listen_, std::chrono::seconds(5));
     ASSERT_GE(client, 0) << std::strerror(errno);
     read_until("events not printed: standard output is not keeping up");
     EXPECT_NE(shown.find("events not printed: standard output is not keeping up"), std::string::npos);
@@ -964,14 +1006,14 @@ TEST_F(RelayTest, OutOfDescriptorsRefusesNewClients) {
     start_relay({"--save", dir_ + "/saved"});
     std::vector<int> clients;
     for (std::size_t index = 0; index < kClients; ++index) {
-        const int client = connect_to(listen_, 5s);
+        const int client = connect_to(listen_, std::chrono::seconds(5));
         ASSERT_GE(client, 0) << "client " << index << ": " << std::strerror(errno);
         clients.push_back(client);
     }
     // Each is either served (an open event) or refused (its stream ends at once).
     std::size_t refused = 0;
     std::size_t served = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         refused = 0;
         for (const int client : clients) {
@@ -1044,7 +1086,7 @@ TEST_F(RelayTest, DescriptorsHeldPerConnectionAreBounded) {
     const std::vector<int> each(kPerSend, passed);
     std::size_t sent = 0;
     auto last = std::chrono::steady_clock::now();
-    while (sent < kMostSends && std::chrono::steady_clock::now() - last < 500ms) {
+    while (sent < kMostSends && std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500)) {
         if (send_with_descriptors(client, "x", each, MSG_DONTWAIT)) {
             ++sent;
             last = std::chrono::steady_clock::now();
@@ -1123,11 +1165,11 @@ TEST_F(RelayTest, DecodingMemoryIsBoundedInAll) {
     const std::vector<Json> all = events();
     EXPECT_EQ(of(all, "message").size(), kHeld + 1);
     EXPECT_EQ(of(all, "message", kClients + 1).size(), 1U);
-    std::size_t not_decoded = 0;
-    for (const Json &item : of(all, "problem")) {
-        not_decoded += item["error"]["message"].get<std::string>().find("not decoded") != std::string::npos;
-    }
-    EXPECT_EQ(not_decoded, kClients - kHeld);
+    const std::vector<Json> problems = of(all, "problem");
+    const auto not_decoded = std::count_if(problems.begin(), problems.end(), [](const Json &item) {
+        return item["error"]["message"].get<std::string>().find("not decoded") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(not_decoded), kClients - kHeld);
 }
 
 }  // namespace
