@@ -17,7 +17,6 @@ tool=${1:-build/release/tools/dnssd-ipc}
 mib=${2:-32}
 rounds=${3:-7}
 cpus=${4:-8,9}
-cpu=${cpus%%,*}
 [ -x "$tool" ] || { echo "tool-ratios.sh: no tool at $tool (cmake --workflow --preset release)" >&2; exit 2; }
 for program in xxd od hexdump taskset awk; do
     command -v "$program" >/dev/null || { echo "tool-ratios.sh: needs $program" >&2; exit 2; }
