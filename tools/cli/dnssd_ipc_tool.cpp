@@ -436,6 +436,7 @@ int run_split(const SplitOptions &options) {
     render.format = options.read.json ? OutputFormat::json_array : OutputFormat::text;
     render.directed = !options.from.empty();
     render.live = stdout_is_live();
+    render.batched = true;
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());
@@ -469,7 +470,8 @@ int run_split(const SplitOptions &options) {
     Framer framer(framing, *sink);
     const std::unique_ptr<Source> source = make_source(options, framer, *sink, input_problem);
     catch_interrupt();
-    const std::optional<std::string> unread = read_into(options.read.input, *source, interrupted);
+    const std::optional<std::string> unread =
+        read_into(options.read.input, *source, interrupted, [&] { renderer.end_batch(); });
     if (unread && framer.messages() == 0 && renderer.problems() == 0) {
         report(*unread);  // nothing was read: no output at all
         return kExitFailure;

@@ -109,6 +109,9 @@ struct RenderOptions {
     TextOptions text;
     bool directed = true;  // the input has connections and directions (a capture, a relay)
     bool live = false;     // flush after each message (a pipe or a terminal)
+    // With |live|, flush once a batch (end_batch(): what one read brought)
+    // instead of after each message.
+    bool batched = false;
     // The messages of an input without directions are read as going in |undirected|.
     Direction undirected = Direction::request;
 };
@@ -137,6 +140,10 @@ public:
     // "PREFIX: line L, column C: ..." on standard error; in JSON an item
     // {"error": {"message", "line", "column"}}.
     void input_problem(const std::string &message, const std::optional<TextError> &place);
+
+    // The end of what one read of the input brought: with |batched| live
+    // output, what it made is flushed now.
+    void end_batch();
 
     // Ends the JSON array; call once, after the last event.
     void finish();
