@@ -798,15 +798,11 @@ TEST_F(RelayTest, SocketListensOnceItAppears) {
         GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
     }
     // -D: the relay keeps the process id that the test signals.
-    std::vector<std::string> slow{DNSSD_IPC_STRACE,
-                                  "-D",
-                                  "-qq",
-                                  "-o",
-                                  "/dev/null",
-                                  "-e",
-                                  "trace=listen",
-                                  "-e",
-                                  "inject=listen:delay_enter=300000"};
+    std::vector<std::string> slow{DNSSD_IPC_STRACE, "-D", "-qq", "-o", "/dev/null", "-e", "trace=listen",
+                                  "-e", "inject=listen:delay_enter=300000",
+                                  // A sanitized build's leak check stops the world with ptrace, which
+                                  // strace holds: it is left out of the traced relay.
+                                  "-E", "ASAN_OPTIONS=detect_leaks=0"};
     const std::vector<std::string> relay_command =
         tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
     slow.insert(slow.end(), relay_command.begin(), relay_command.end());
