@@ -3,6 +3,7 @@
 // stand-in daemon that sends every byte back, and clients that measure.
 //
 //   relay_load throughput DAEMON RELAY MIB     one client sends MIB messages of 1 MiB; MiB/s
+//   relay_load small DAEMON RELAY COUNT        one client sends COUNT messages of 100 bytes; messages/s
 //   relay_load latency DAEMON RELAY COUNT      COUNT small requests one at a time; p50 and p99 in us
 //   relay_load idle DAEMON RELAY COUNT SECONDS COUNT connections, each after one exchange, held open
 //
@@ -55,6 +56,38 @@ int throughput(const std::string &relay, std::size_t mib) {
     return back == mib * one.size() ? 0 : 1;
 }
 
+// As a client that sends requests back to back: many messages a read.
+int small(const std::string &relay, std::size_t count) {
+    const std::string one = message(2, 100 - kHeader);
+    std::string batch;
+    for (int i = 0; i < 64; ++i) {
+        batch += one;
+    }
+    const int fd = connect_to(relay);
+    if (fd < 0) {
+        return 1;
+    }
+    const std::size_t total = (count + 63) / 64 * 64 * one.size();
+    const auto start = Clock::now();
+    std::size_t back = 0;
+    std::thread reader([&] {
+        std::vector<char> piece(std::size_t{64} << 10);
+        ssize_t got = 0;
+        while (back < total && (got = read(fd, piece.data(), piece.size())) > 0) {
+            back += static_cast<std::size_t>(got);
+        }
+    });
+    for (std::size_t sent = 0; sent < total; sent += batch.size()) {
+        write_all(fd, batch);
+    }
+    reader.join();
+    const double elapsed = seconds_since(start);
+    close(fd);
+    const std::size_t messages = total / one.size();
+    std::printf("messages_s %.0f\n", static_cast<double>(messages) / elapsed);
+    return back == total ? 0 : 1;
+}
+
 int latency(const std::string &relay, std::size_t count) {
     const std::string request = message(2, 36);
     const int fd = connect_to(relay);
@@ -99,7 +132,7 @@ int idle(const std::string &relay, std::size_t count, std::chrono::seconds hold)
 
 int run(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: relay_load throughput|latency|idle DAEMON RELAY N [SECONDS]\n");
+        std::fprintf(stderr, "usage: relay_load throughput|small|latency|idle DAEMON RELAY N [SECONDS]\n");
         return 2;
     }
     // Each connection held takes descriptors here and in the daemon.
@@ -114,6 +147,9 @@ int run(int argc, char **argv) {
     const std::string relay = argv[3];
     if (mode == "throughput") {
         return throughput(relay, count);
+    }
+    if (mode == "small") {
+        return small(relay, count);
     }
     if (mode == "latency") {
         return latency(relay, count);

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "notation.h"
 
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dnssd_ipc_tool {
 
 namespace {
@@ -25,15 +31,55 @@ std::string byte_count(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-void append_hex(std::string &out, const void *bytes, std::size_t count) {
+namespace {
+
+// The two digits of every byte value, so that a byte costs one copy.
+constexpr std::array<char, 512> hex_pairs() {
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 0x0F];
+    }
+    return pairs;
+}
+constexpr std::array<char, 512> kHexPairs = hex_pairs();
+
+}  // namespace
+
+char *write_hex_digits(char *to, const void *bytes, std::size_t count) {
     const auto *in = static_cast<const unsigned char *>(bytes);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each nibble n becomes '0' + n, plus 39 more
+    // ('a' - '0' - 10) when it is over 9; high and low nibbles interleaved.
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
+    const auto digits = [&](__m128i nibbles) {
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero),
+                            _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters));
+    };
+    for (; count - i >= 16; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(block, 4), low_nibble);
+        const __m128i low = _mm_and_si128(block, low_nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), digits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), digits(_mm_unpackhi_epi8(high, low)));
+        to += 32;
+    }
+#endif
+    for (; i < count; ++i) {
+        std::memcpy(to, &kHexPairs[2 * std::size_t{in[i]}], 2);
+        to += 2;
+    }
+    return to;
+}
+
+void append_hex(std::string &out, const void *bytes, std::size_t count) {
     const std::size_t start = out.size();
     out.resize(start + count * 2);
-    char *digits = &out[start];
-    for (std::size_t i = 0; i < count; ++i) {
-        digits[2 * i] = kHexDigits[in[i] >> 4];
-        digits[2 * i + 1] = kHexDigits[in[i] & 0x0F];
-    }
+    write_hex_digits(&out[start], bytes, count);
 }
 
 std::string to_hex(const void *bytes, std::size_t count) {

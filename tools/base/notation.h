@@ -4,6 +4,7 @@
 #ifndef DNSSD_IPC_TOOL_NOTATION_H
 #define DNSSD_IPC_TOOL_NOTATION_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ std::string byte_count(uint64_t count);
 
 // The value of one hex digit of either case, or -1. Inline: the hex and dump
 // reader asks it of every character.
-inline int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -40,6 +41,25 @@ inline int hex_value(char c) {
     }
     return -1;
 }
+
+// hex_value of every character, for loops over long runs of digits: one
+// lookup a digit, no branches.
+constexpr std::array<signed char, 256> hex_values() {
+    std::array<signed char, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        values[c] = static_cast<signed char>(hex_value(static_cast<char>(c)));
+    }
+    return values;
+}
+inline constexpr std::array<signed char, 256> kHexValues = hex_values();
+
+inline int hex_digit(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
+
+// Writes |count| bytes at |to| as lowercase hex, two digits a byte (2 *
+// |count| characters); returns the end of what it wrote.
+char *write_hex_digits(char *to, const void *bytes, std::size_t count);
 
 // Appends |count| bytes as lowercase hex, two digits a byte, no separators.
 void append_hex(std::string &out, const void *bytes, std::size_t count);

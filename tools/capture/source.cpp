@@ -104,10 +104,14 @@ void LineSource::finish() {
     end(number_);
 }
 
-std::optional<std::string> read_into(const std::string &path, Source &source, const std::atomic<bool> &stop) {
+std::optional<std::string> read_into(const std::string &path, Source &source, const std::atomic<bool> &stop,
+                                     const std::function<void()> &after_read) {
     FileReading reading;
     reading.consume = [&](std::string_view piece) {
         source.feed(piece);
+        if (after_read) {
+            after_read();
+        }
         return true;
     };
     reading.stop = &stop;

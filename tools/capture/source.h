@@ -104,8 +104,10 @@ private:
 // Reads |path| ("-": standard input) into |source| as it arrives, until its
 // end or until |stop| is set (by a signal handler: a read it interrupts
 // returns). Then source.finish(), unless stopped. Returns the one line for
-// standard error when it cannot be opened or read.
-std::optional<std::string> read_into(const std::string &path, Source &source, const std::atomic<bool> &stop);
+// standard error when it cannot be opened or read. |after_read|, when set,
+// is called once each read's bytes have been fed (to flush what they made).
+std::optional<std::string> read_into(const std::string &path, Source &source, const std::atomic<bool> &stop,
+                                     const std::function<void()> &after_read = {});
 
 }  // namespace dnssd_ipc_tool
 

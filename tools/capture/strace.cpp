@@ -120,20 +120,52 @@ public:
     // closed or holds an escape strace does not write.
     bool string(std::string *out, bool &cut) {
         ++at_;  // the opening quote
+        // Bytes are gathered here and appended a run at a time, in order
+        // with those the other escapes append.
+        char bytes[256];
+        std::size_t count = 0;
+        const auto hand_over = [&] {
+            if (out != nullptr) {
+                out->append(bytes, count);
+            }
+            count = 0;
+        };
         while (!done()) {
+            // strace -xx writes every byte as \xHH: four characters a byte.
+            while (text_.size() - at_ >= 4 && text_[at_] == '\\' && text_[at_ + 1] == 'x') {
+                const int high = hex_digit(text_[at_ + 2]);
+                const int low = hex_digit(text_[at_ + 3]);
+                if ((high | low) < 0) {
+                    break;
+                }
+                if (count == sizeof bytes) {
+                    hand_over();
+                }
+                bytes[count++] = static_cast<char>(high << 4 | low);
+                at_ += 4;
+            }
+            if (done()) {
+                break;
+            }
             const char c = text_[at_++];
             if (c == '"') {
+                hand_over();
                 cut = take("...");
                 return true;
             }
             if (c != '\\') {
-                append(out, c);
+                if (count == sizeof bytes) {
+                    hand_over();
+                }
+                bytes[count++] = c;
                 continue;
             }
+            hand_over();
             if (!escape(out)) {
                 return false;
             }
         }
+        hand_over();
         return false;
     }
 

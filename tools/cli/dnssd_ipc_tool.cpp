@@ -451,6 +451,7 @@ int run_split(const SplitOptions &options) {
     render.live = stdout_is_live();
     render.statistics = options.conversation.statistics;
     Conversation conversation(render.directed, conversation_selection(options.conversation));
+    render.batched = true;
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
                                     std::numeric_limits<uint64_t>::max());
@@ -485,7 +486,8 @@ int run_split(const SplitOptions &options) {
     Framer framer(framing, *sink);
     const std::unique_ptr<Source> source = make_source(options, framer, *sink, input_problem);
     catch_interrupt();
-    const std::optional<std::string> unread = read_into(options.read.input, *source, interrupted);
+    const std::optional<std::string> unread =
+        read_into(options.read.input, *source, interrupted, [&] { renderer.end_batch(); });
     if (unread && framer.messages() == 0 && renderer.problems() == 0) {
         report(*unread);  // nothing was read: no output at all
         return kExitFailure;

@@ -510,8 +510,13 @@ int run_relay_command(const RelayCommandOptions &options,
 #ifdef DNSSD_IPC_TOOL_PCAP
         std::optional<PcapWriter> pcap;
         std::optional<PcapTee> tee;
-        if (!options.pcap.empty()) {
-            pcap.emplace(options.pcap, true);
+        // A saved conversation keeps its times too: the whole of it, every
+        // connection on one clock, in DIR/conversation.pcap.
+        const std::string pcap_path = !options.pcap.empty() || options.save.empty()
+                                          ? options.pcap
+                                          : options.save + "/conversation.pcap";
+        if (!pcap_path.empty()) {
+            pcap.emplace(pcap_path, true);
             tee.emplace(renderer, *pcap, options.quiet);
             sink = &*tee;
         }

@@ -128,19 +128,29 @@ void append(Recording &whole, Recording part) {
 }
 
 Recording read_capture(const RecordingOptions &options, const std::string &path, FramerOptions framing) {
-    if (options.from.empty()) {
-        return load_save_directory(path, framing);
+    std::string format = options.from;
+    std::string file = path;
+    if (format.empty()) {
+        // The relay's timed record of a saved conversation, when it wrote one:
+        // every connection on one clock, as the messages passed.
+        const std::string timed = path + "/conversation.pcap";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(timed, error))) {
+            return load_save_directory(path, framing);
+        }
+        format = "pcap";
+        file = timed;
     }
     Recording recording;
     RecordingSink sink(recording);
     Framer framer(framing, sink);
     const std::unique_ptr<Source> source =
-        make_capture_source(options.from, options.traced, framer, sink,
+        make_capture_source(format, options.traced, framer, sink,
                             [&](const std::string &message, const std::optional<TextError> &) {
                                 recording.problems.push_back(message);
                             });
     const std::atomic<bool> never{false};
-    if (const std::optional<std::string> unread = read_into(path, *source, never)) {
+    if (const std::optional<std::string> unread = read_into(file, *source, never)) {
         throw std::runtime_error(*unread);
     }
     return recording;

@@ -2,6 +2,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ std::string found(std::string_view line, std::size_t at) {
 
 std::size_t hex_run(std::string_view line, std::size_t at) {
     std::size_t end = at;
-    while (end < line.size() && hex_value(line[end]) >= 0) {
+    while (end < line.size() && hex_digit(line[end]) >= 0) {
         ++end;
     }
     return end - at;
@@ -203,12 +204,21 @@ bool HexTextDecoder::feed(std::string_view text) {
             return fail(kLongestDumpLine + 1, std::string("a ") + format_name(format_) + " line is at most " +
                                                   std::to_string(kLongestDumpLine) + " characters");
         }
-        pending_.append(piece.data(), piece.size());
         if (newline == std::string_view::npos) {
+            pending_.append(piece.data(), piece.size());
             break;
         }
-        const std::string line = std::exchange(pending_, std::string());
-        if (!dump_line(line)) {
+        // A whole line in this piece is read where it is; one begun in an
+        // earlier piece, from what was kept of it.
+        bool read = false;
+        if (pending_.empty()) {
+            read = dump_line(piece);
+        } else {
+            pending_.append(piece.data(), piece.size());
+            read = dump_line(pending_);
+            pending_.clear();
+        }
+        if (!read) {
             return false;
         }
         ++line_;
@@ -252,8 +262,54 @@ bool HexTextDecoder::finish() {
     return true;
 }
 
+namespace {
+
+// The bytes of the digit pairs that start |text|, up to the first character
+// that is not a digit, written at |to|; how many.
+std::size_t digit_pairs(std::string_view text, char *to) {
+    std::size_t pairs = 0;
+    for (; 2 * pairs + 1 < text.size(); ++pairs) {
+        const int high = hex_digit(text[2 * pairs]);
+        const int low = hex_digit(text[2 * pairs + 1]);
+        if ((high | low) < 0) {
+            break;
+        }
+        to[pairs] = static_cast<char>(high << 4 | low);
+    }
+    return pairs;
+}
+
+}  // namespace
+
 bool HexTextDecoder::plain(std::string_view text) {
-    for (const char c : text) {
+    // Decoded bytes go to the sink a buffer at a time, and always before a
+    // fault is reported, so the sink sees what it saw a byte at a time.
+    char bytes[4096];
+    std::size_t count = 0;
+    const auto hand_over = [&] {
+        const bool handed = count == 0 || emit(std::string_view(bytes, count));
+        count = 0;
+        return handed;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (count == sizeof bytes && !hand_over()) {
+            return false;
+        }
+        // The common case: a run of digit pairs, with no half byte before it.
+        if (high_nibble_ < 0) {
+            const std::size_t room = std::min((text.size() - at) / 2, sizeof bytes - count);
+            const std::size_t pairs = digit_pairs(text.substr(at, 2 * room), bytes + count);
+            count += pairs;
+            at += 2 * pairs;
+            column_ += 2 * pairs;
+            if (pairs == room && room != 0) {
+                continue;
+            }
+            if (at == text.size()) {
+                break;
+            }
+        }
+        const char c = text[at++];
         if (c == '\n') {
             ++line_;
             column_ = 0;
@@ -263,8 +319,11 @@ bool HexTextDecoder::plain(std::string_view text) {
         if (is_space(c)) {
             continue;
         }
-        const int digit = hex_value(c);
+        const int digit = hex_digit(c);
         if (digit < 0) {
+            if (!hand_over()) {
+                return false;
+            }
             return fail(column_, "expected a hex digit, found " + quoted_character(c));
         }
         if (high_nibble_ < 0) {
@@ -273,12 +332,169 @@ bool HexTextDecoder::plain(std::string_view text) {
             high_column_ = column_;
             continue;
         }
-        const char byte = static_cast<char>(high_nibble_ << 4 | digit);
+        bytes[count++] = static_cast<char>(high_nibble_ << 4 | digit);
         high_nibble_ = -1;
-        if (!emit(std::string_view(&byte, 1))) {
+    }
+    return hand_over();
+}
+
+namespace {
+
+// A dump line of the standard layout, 16 bytes: the offset's digits, then
+// each character either the one the layout prints there or a placeholder
+// (kDigit, kShown).
+constexpr char kDigit = 'h';  // one of a byte's two hex digits
+constexpr char kShown = 'c';  // a byte in the character column
+constexpr std::size_t kLineBytes = 16;
+
+struct FixedLayout {
+    std::size_t offset_digits;
+    std::string_view rest;  // the line after the offset
+};
+
+constexpr std::string_view kXxdLine =
+    ": hhhh hhhh hhhh hhhh hhhh hhhh hhhh hhhh  "
+    "cccccccccccccccc";
+constexpr std::string_view kHexdumpLine =
+    "  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  |"
+    "cccccccccccccccc|";
+constexpr std::string_view kOdLine =
+    " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh  >"
+    "cccccccccccccccc<";
+constexpr std::string_view kOdOctalLine = " hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
+
+// A layout made ready for a line to be checked a word at a time: the
+// characters it prints, where its digit pairs and its character column are.
+struct FixedMatcher {
+    static constexpr std::size_t kWords = 10;  // the longest line after its offset, in 8-byte words
+    std::size_t offset_digits = 0;
+    std::size_t length = 0;  // after the offset
+    std::array<uint64_t, kWords> want{};
+    std::array<uint64_t, kWords> mask{};  // the bits that must equal want's
+    std::array<std::size_t, kLineBytes> digits{};
+    std::size_t shown = 0;  // where the column starts, 0 for none
+};
+
+FixedMatcher matcher_of(const FixedLayout &layout) {
+    FixedMatcher matcher;
+    matcher.offset_digits = layout.offset_digits;
+    matcher.length = layout.rest.size();
+    std::array<unsigned char, 8 * FixedMatcher::kWords> want{};
+    std::array<unsigned char, 8 * FixedMatcher::kWords> mask{};
+    std::size_t pairs = 0;
+    for (std::size_t at = 0; at < layout.rest.size(); ++at) {
+        const char c = layout.rest[at];
+        if (c == kShown && matcher.shown == 0) {
+            matcher.shown = at;
+        }
+        if (c != kDigit && c != kShown) {
+            want[at] = static_cast<unsigned char>(c);
+            mask[at] = 0xFF;
+        }
+    }
+    for (std::size_t at = 0; at + 1 < layout.rest.size() && pairs < kLineBytes; ++at) {
+        if (layout.rest[at] == kDigit && layout.rest[at + 1] == kDigit) {
+            matcher.digits[pairs++] = at;
+            ++at;
+        }
+    }
+    for (std::size_t word = 0; word < FixedMatcher::kWords; ++word) {
+        std::memcpy(&matcher.want[word], want.data() + 8 * word, 8);
+        std::memcpy(&matcher.mask[word], mask.data() + 8 * word, 8);
+    }
+    return matcher;
+}
+
+const FixedMatcher *fixed_matcher(HexTextDecoder::Format format) {
+    static const FixedMatcher kXxd = matcher_of({8, kXxdLine});
+    static const FixedMatcher kHexdump = matcher_of({8, kHexdumpLine});
+    static const FixedMatcher kOdHex = matcher_of({6, kOdLine});
+    static const FixedMatcher kOdOctal = matcher_of({7, kOdOctalLine});
+    switch (format) {
+        case HexTextDecoder::Format::xxd:
+            return &kXxd;
+        case HexTextDecoder::Format::hexdump:
+            return &kHexdump;
+        case HexTextDecoder::Format::od_hex:
+            return &kOdHex;
+        case HexTextDecoder::Format::od_octal:
+            return &kOdOctal;
+        case HexTextDecoder::Format::plain:
+        case HexTextDecoder::Format::undecided:
+            break;
+    }
+    return nullptr;
+}
+
+// How xxd, hexdump and od show every byte value in their character columns.
+constexpr std::array<char, 256> shown_as() {
+    std::array<char, 256> shown{};
+    for (std::size_t byte = 0; byte < shown.size(); ++byte) {
+        shown[byte] = byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+    }
+    return shown;
+}
+constexpr std::array<char, 256> kShownAs = shown_as();
+
+}  // namespace
+
+// A full line of the format's standard layout, at the offset where the
+// lines before end, read into line_bytes_ without the general parser; false
+// for anything else (a short line, other widths or groups, a fault), which
+// the general parser then reads, and reports. xxd's 2-byte groups are
+// taken in order only once an earlier line has shown that to be the dump's.
+bool HexTextDecoder::fixed_line(std::string_view line) {
+    const FixedMatcher *layout = fixed_matcher(format_);
+    // The offset may be wider than the layout's own (od -A x past 16 MiB, xxd past 4 GiB).
+    if (layout == nullptr || !based_ || radix_ == 0 || radix_taken_ != 0 || repeat_line_ != 0 ||
+        (format_ == Format::xxd && order_ != Order::plain) || line.size() <= layout->length ||
+        line.size() - layout->length < layout->offset_digits ||
+        line.size() - layout->length > kLongestOffset) {
+        return false;
+    }
+    const std::size_t offset_digits = line.size() - layout->length;
+    uint64_t offset = 0;
+    for (const char c : line.substr(0, offset_digits)) {
+        const int digit = hex_digit(c);
+        if (digit < 0 || digit >= radix_) {
+            return false;
+        }
+        offset = offset * static_cast<uint64_t>(radix_) + static_cast<uint64_t>(digit);
+    }
+    if (offset < base_ || offset - base_ != dumped_) {
+        return false;
+    }
+    // The layout's own characters, eight at a time.
+    const std::string_view text = line.substr(offset_digits);
+    for (std::size_t word = 0; 8 * word < text.size(); ++word) {
+        uint64_t have = 0;
+        std::memcpy(&have, text.data() + 8 * word, std::min<std::size_t>(8, text.size() - 8 * word));
+        if (((have ^ layout->want[word]) & layout->mask[word]) != 0) {
             return false;
         }
     }
+    char bytes[kLineBytes];
+    int bad = 0;
+    for (std::size_t i = 0; i < kLineBytes; ++i) {
+        const int high = hex_digit(text[layout->digits[i]]);
+        const int low = hex_digit(text[layout->digits[i] + 1]);
+        bad |= high | low;
+        // Unsigned: a digit that is not one (-1) is refused below, after the loop.
+        bytes[i] = static_cast<char>(static_cast<unsigned>(high) << 4U | static_cast<unsigned>(low));
+    }
+    if (bad < 0) {
+        return false;
+    }
+    if (layout->shown != 0) {
+        char shown[kLineBytes];
+        for (std::size_t i = 0; i < kLineBytes; ++i) {
+            shown[i] = kShownAs[static_cast<unsigned char>(bytes[i])];
+        }
+        if (std::memcmp(shown, text.data() + layout->shown, kLineBytes) != 0) {
+            return false;
+        }
+    }
+    last_line_.assign(bytes, kLineBytes);
     return true;
 }
 
@@ -287,6 +503,10 @@ bool HexTextDecoder::dump_line(std::string_view line) {
     // (the dumps show a tab or a carriage return as '.').
     while (!line.empty() && is_space(line.back()) && line.back() != ' ') {
         line.remove_suffix(1);
+    }
+    // A line of the standard layout is neither blank nor a '*'.
+    if (fixed_line(line)) {
+        return emit(last_line_);
     }
     const std::size_t last = line.find_last_not_of(" \t\r\f\v");
     if (last == std::string_view::npos) {

@@ -103,6 +103,7 @@ private:
     void skip_blank();
     bool plain(std::string_view text);
     bool dump_line(std::string_view line);
+    bool fixed_line(std::string_view line);
     std::optional<uint64_t> relative_offset(std::string_view digits);
     std::optional<uint64_t> relative_in(std::string_view digits, int radix) const;
     std::optional<uint64_t> taken_octal(std::string_view digits);

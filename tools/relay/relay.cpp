@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
@@ -183,8 +182,9 @@ struct Flow {
     std::size_t head = 0;            // first byte not yet written
     std::size_t tail = 0;            // end of the bytes read
     uint64_t forwarded = 0;          // bytes written so far, the stream offset of |head|
-    // Descriptors to pass with the byte at each stream offset.
-    std::deque<std::pair<uint64_t, std::vector<int>>> descriptors;
+    // Descriptors to pass with the byte at each stream offset; a vector, as
+    // an empty one holds no memory (a deque does) and there are few.
+    std::vector<std::pair<uint64_t, std::vector<int>>> descriptors;
     std::size_t held = 0;  // descriptors in |descriptors|
     bool ended = false;    // the sender's end of stream was read
     bool shut = false;     // ... and passed on
@@ -192,6 +192,9 @@ struct Flow {
     bool write_waiting = false;
     bool starved = false;  // waiting for the relay to have descriptors to spare
     bool moved = false;    // bytes came or went since the last idle check
+    // The last read took all there was (it filled less than the room): the
+    // next would fail with EAGAIN, so wait instead.
+    bool drained = false;
 
     std::size_t pending() const { return tail - head; }
 };
@@ -299,6 +302,22 @@ public:
     RelayObserver &observer() { return observer_; }
     void forget(std::size_t number) { connections_.erase(number); }
 
+    // Flow buffers: a flow holds one only while bytes wait in it, so that an
+    // idle connection holds none; the few spare ones are kept for reuse.
+    std::unique_ptr<char[]> take_buffer() {
+        if (spare_buffers_.empty()) {
+            return std::unique_ptr<char[]>(new char[options_.buffer_limit]);  // NOLINT: left uninitialised
+        }
+        std::unique_ptr<char[]> buffer = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+        return buffer;
+    }
+    void give_buffer(std::unique_ptr<char[]> buffer) {
+        if (buffer && spare_buffers_.size() < kSpareBuffers) {
+            spare_buffers_.push_back(std::move(buffer));
+        }
+    }
+
     // The descriptors the relay holds for its connections: their sockets, the
     // observer's files and the descriptors passed through them.
     std::size_t connection_cost() const { return 2 + options_.observer_descriptors; }
@@ -339,6 +358,8 @@ private:
     // and refused when no descriptor is left.
     int spare_ = -1;
     std::vector<std::pair<std::weak_ptr<Connection>, std::size_t>> starved_;
+    static constexpr std::size_t kSpareBuffers = 8;
+    std::vector<std::unique_ptr<char[]>> spare_buffers_;
 };
 
 void Relay::release(std::size_t count) {
@@ -424,7 +445,10 @@ void Connection::pump(Flow &flow) {
             return;
         }
         int progress = 0;
-        if (!flow.ended && !flow.read_waiting) {
+        if (!flow.ended && !flow.read_waiting && flow.drained) {
+            flow.drained = false;
+            wait(flow, StreamProtocol::socket::wait_read);
+        } else if (!flow.ended && !flow.read_waiting) {
             progress = receive(flow);
         }
         if (progress < 0) {
@@ -441,6 +465,10 @@ void Connection::pump(Flow &flow) {
             break;
         }
     }
+    if (flow.pending() == 0 && flow.buffer) {
+        flow.head = flow.tail = 0;
+        relay_.give_buffer(std::move(flow.buffer));
+    }
     if (flow.ended && flow.pending() == 0 && !flow.shut) {
         end_flow(flow);
     }
@@ -452,7 +480,7 @@ void Connection::pump(Flow &flow) {
 int Connection::receive(Flow &flow) {
     const std::size_t limit = relay_.options().buffer_limit;
     if (!flow.buffer) {
-        flow.buffer.reset(new char[limit]);  // NOLINT(cppcoreguidelines-owning-memory): left uninitialised
+        flow.buffer = relay_.take_buffer();
     }
     if (flow.head == flow.tail) {
         flow.head = flow.tail = 0;
@@ -471,7 +499,8 @@ int Connection::receive(Flow &flow) {
         flow.starved = true;
         return 0;
     }
-    iovec piece{flow.buffer.get() + flow.tail, limit - flow.tail};
+    const std::size_t room = limit - flow.tail;
+    iovec piece{flow.buffer.get() + flow.tail, room};
     Control control{};
     msghdr message{};
     message.msg_iov = &piece;
@@ -511,6 +540,10 @@ int Connection::receive(Flow &flow) {
         flow.ended = true;
         return 1;
     }
+    // A stream read stops short of the room only when the socket holds no
+    // more, or at a send that carried descriptors.
+    flow.drained =
+        static_cast<std::size_t>(got) < room && passed.empty() && (message.msg_flags & MSG_CTRUNC) == 0;
     if (!passed.empty()) {
         // A read ends with the send that carried descriptors, so they belong
         // to its last byte; the bytes before it may be earlier sends'.
@@ -567,7 +600,7 @@ int Connection::send(Flow &flow) {
     if (passing != nullptr) {
         const std::size_t count = passing->size();
         close_all(*passing);  // the receiver has its own copies now
-        flow.descriptors.pop_front();
+        flow.descriptors.erase(flow.descriptors.begin());
         flow.held -= count;
         relay_.release(count);
     }
@@ -648,7 +681,7 @@ void Connection::close() {
         flow.descriptors.clear();
         released += flow.held;
         flow.held = 0;
-        flow.buffer.reset();
+        relay_.give_buffer(std::move(flow.buffer));
         const auto index = static_cast<std::size_t>(flow.direction);
         if (!end_told_[index]) {
             end_told_[index] = true;

@@ -1,48 +1,57 @@
 // SPDX-License-Identifier: MIT
 #include "output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace dnssd_ipc_tool {
 
 void Output::drain() {
-    if (error_ == 0 && !buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    if (error_ == 0 && used_ != 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
         error_ = errno != 0 ? errno : EIO;
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
-void Output::write(std::string_view text) {
-    if (sink_ != nullptr) {
-        buffer_.append(text.data(), text.size());
+// A file's buffer is emptied into the file; a sink's grows until the flush.
+void Output::make_room(std::size_t count) {
+    if (sink_ == nullptr) {
+        drain();
         return;
     }
-    if (buffer_.size() + text.size() > kBuffer) {
+    buffer_.resize(std::max({used_ + count, 2 * buffer_.size(), std::size_t{256}}));
+}
+
+void Output::write_rest(std::string_view text) {
+    if (sink_ == nullptr && text.size() >= kBuffer) {
         drain();
-    }
-    if (text.size() >= kBuffer) {
         if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
             error_ = errno != 0 ? errno : EIO;
         }
         return;
     }
-    buffer_.append(text.data(), text.size());
+    if (!text.empty()) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used_ += text.size();
+    }
 }
 
 void Output::number(uint64_t value) {
-    char digits[20];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    write(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+    constexpr std::size_t kDigits = 20;
+    char *digits = room(kDigits);
+    commit(std::to_chars(digits, digits + kDigits, value).ptr);
 }
 
 void Output::flush() {
     if (sink_ != nullptr) {
-        if (!buffer_.empty()) {
+        if (used_ != 0) {
+            buffer_.resize(used_);
             sink_->take(buffer_);
         }
         buffer_.clear();
+        used_ = 0;
         return;
     }
     drain();

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dnssd_ipc_tool {
 
@@ -54,13 +59,34 @@ Utf8Sequence utf8_sequence(std::string_view bytes) {
 }
 
 void write_hex(Output &out, std::string_view bytes) {
-    std::string text;
+    char text[2 * kPiece];
     for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        text.clear();
         const std::string_view piece = bytes.substr(at, kPiece);
-        append_hex(text, piece.data(), piece.size());
-        out.write(text);
+        const char *end = write_hex_digits(text, piece.data(), piece.size());
+        out.write(std::string_view(text, static_cast<std::size_t>(end - text)));
     }
+}
+
+// How a block's characters column shows a byte: printable ASCII as itself, else '.'.
+char *write_shown(char *to, std::string_view bytes) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // As signed bytes, the printable ones are those over 0x1F and under 0x7F.
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i above = _mm_set1_epi8(0x7F);
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; bytes.size() - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(block, below), _mm_cmplt_epi8(block, above));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                         _mm_or_si128(_mm_and_si128(printable, block), _mm_andnot_si128(printable, dot)));
+        to += 16;
+    }
+#endif
+    for (const char c : bytes.substr(at)) {
+        *to++ = c >= 0x20 && c < 0x7F ? c : '.';
+    }
+    return to;
 }
 
 // C escapes; with |utf8|, a well-formed multi-byte sequence other than a C1
@@ -87,10 +113,13 @@ void write_escaped(Output &out, std::string_view bytes, bool utf8) {
     }
 }
 
+constexpr std::string_view kBlanks = "                                                                ";
+
 void spaces(Output &out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out.put(' ');
+    for (; count > kBlanks.size(); count -= kBlanks.size()) {
+        out.write(kBlanks);
     }
+    out.write(kBlanks.substr(0, count));
 }
 
 void write_column(Output &out, std::string_view text, std::size_t width) {
@@ -178,10 +207,52 @@ std::size_t shown_bytes(const DecodedField &field, const TextOptions &options) {
 // blanks up to where the value's first line began (|columns.kind| includes
 // any NAME= before it).
 void continuation_line(Output &out, const Columns &columns, std::size_t offset) {
-    out.put('\n');
-    write_column(out, "", columns.index);
-    write_number_column(out, offset, columns.offset);
-    write_column(out, "", columns.kind);
+    char digits[20];
+    const std::to_chars_result number = std::to_chars(digits, digits + sizeof digits, offset);
+    const auto length = static_cast<std::size_t>(number.ptr - digits);
+    const std::size_t total = 1 + columns.index + std::max(columns.offset, length) + columns.kind;
+    if (total > Output::kRoom) {
+        out.put('\n');
+        write_column(out, "", columns.index);
+        write_number_column(out, offset, columns.offset);
+        write_column(out, "", columns.kind);
+        return;
+    }
+    // The whole start of the line in place: newline, blanks, offset, blanks.
+    char *line = out.room(total);
+    std::memset(line, ' ', total);
+    line[0] = '\n';
+    std::memcpy(line + 1 + columns.index, digits, length);
+    out.commit(line + total);
+}
+
+// A block's line, |pad| blanks after its hex and then its characters
+// between bars when |characters|; built in place when it is short.
+void write_block_line(Output &out, std::string_view piece, std::size_t pad, bool characters) {
+    const std::size_t total = 2 * piece.size() + (characters ? pad + piece.size() + 2 : 0);
+    if (total > Output::kRoom) {
+        write_hex(out, piece);
+        if (characters) {
+            spaces(out, pad);
+            out.put('|');
+            char text[kPiece];
+            for (std::size_t at = 0; at < piece.size(); at += kPiece) {
+                const std::string_view part = piece.substr(at, kPiece);
+                out.write(std::string_view(text, static_cast<std::size_t>(write_shown(text, part) - text)));
+            }
+            out.put('|');
+        }
+        return;
+    }
+    char *end = write_hex_digits(out.room(total), piece.data(), piece.size());
+    if (characters) {
+        std::memset(end, ' ', pad);
+        end += pad;
+        *end++ = '|';
+        end = write_shown(end, piece);
+        *end++ = '|';
+    }
+    out.commit(end);
 }
 
 // A string or block: |width| bytes a line, each later line with its offset;
@@ -206,17 +277,8 @@ void write_wrapped(Output &out, const DecodedField &field, const Columns &column
             out.put('"');
             continue;
         }
-        write_hex(out, piece);
-        if (!options.characters) {
-            continue;
-        }
         // The characters column of a last line lines up under a full line's.
-        spaces(out, (shown > step ? 2 * (step - piece.size()) : 0) + 2);
-        out.put('|');
-        for (const char c : piece) {
-            out.put(c >= 0x20 && c < 0x7F ? c : '.');
-        }
-        out.put('|');
+        write_block_line(out, piece, (shown > step ? 2 * (step - piece.size()) : 0) + 2, options.characters);
     }
     if (shown < field.bytes.size()) {
         out.write("  ... " + byte_count(field.bytes.size() - shown) + " more");
@@ -273,6 +335,11 @@ std::size_t last_line_offset(const DecodedField &field, const FieldDetail *detai
         return field.offset;
     }
     return field.offset + (shown - 1) / options.width * options.width;
+}
+
+bool as_is_in_json(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
 }
 
 }  // namespace
@@ -346,6 +413,16 @@ void JsonWriter::quoted(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     out_.put('"');
     for (std::size_t at = 0; at < bytes.size();) {
+        // A run of printable ASCII other than '"' and '\\' goes as it is, at once.
+        std::size_t plain = at;
+        while (plain < bytes.size() && as_is_in_json(bytes[plain])) {
+            ++plain;
+        }
+        if (plain != at) {
+            out_.write(bytes.substr(at, plain - at));
+            at = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(bytes[at]);
         const Utf8Sequence sequence = utf8_sequence(bytes.substr(at, 4));
         if (!sequence.valid) {
@@ -662,8 +739,8 @@ void Renderer::end_item() {
     ++items_;
     if (options_.format == OutputFormat::json_lines) {
         out_.put('\n');
-        out_.flush();
-    } else if (options_.live) {
+    }
+    if ((options_.format == OutputFormat::json_lines || options_.live) && !options_.batched) {
         out_.flush();
     }
 }
@@ -803,7 +880,7 @@ void Renderer::show_message(const FramedMessage &message, const MessageReading &
                             const MessageNote *note) {
     if (options_.format == OutputFormat::text) {
         write_message_text(out_, message, read, options_, note);
-        if (options_.live) {
+        if (options_.live && !options_.batched) {
             out_.flush();
         }
         return;
@@ -954,7 +1031,7 @@ void Renderer::show_unanswered(const std::vector<Unanswered> &unanswered) {
                        std::to_string(request.index) + " (" +
                        place_text(request.connection, Direction::request) + ", op " +
                        std::to_string(request.op) + ", context " + context_hex(request.context) + ")\n");
-            if (options_.live) {
+            if (options_.live && !options_.batched) {
                 out_.flush();
             }
             continue;
@@ -988,6 +1065,12 @@ void Renderer::statistics() {
     json_->key("statistics");
     write_statistics_json(*json_, stats);
     end_item();
+}
+
+void Renderer::end_batch() {
+    if (options_.batched && (options_.live || options_.format == OutputFormat::json_lines)) {
+        out_.flush();
+    }
 }
 
 void Renderer::finish() {

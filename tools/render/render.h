@@ -134,6 +134,9 @@ struct RenderOptions {
     TextOptions text;
     bool directed = true;  // the input has connections and directions (a capture, a relay)
     bool live = false;     // flush after each message (a pipe or a terminal)
+    // With |live|, flush once a batch (end_batch(): what one read brought)
+    // instead of after each message.
+    bool batched = false;
     // The messages of an input without directions are read as going in |undirected|.
     Direction undirected = Direction::request;
     bool statistics = false;  // --stats: the conversation's statistics at the end
@@ -184,6 +187,10 @@ public:
 
     // The statistics so far (text: tables; JSON: an item, or a "statistics" event).
     void statistics();
+
+    // The end of what one read of the input brought: with |batched| live
+    // output, what it made is flushed now.
+    void end_batch();
 
     // Reports the requests still unanswered, then the statistics with
     // RenderOptions::statistics, then ends the JSON array; call once, after

@@ -23,14 +23,20 @@ namespace background_process {
 using namespace std::chrono_literals;
 
 // A program running beside the test, with its standard output and error in
-// files; killed, if still running, when destroyed.
+// files (or its output on |out_fd|); killed, if still running, when destroyed.
 class Process {
 public:
-    Process(std::vector<std::string> command, const std::string &out_path, const std::string &err_path) {
+    Process(std::vector<std::string> command, const std::string &out_path, const std::string &err_path,
+            int out_fd = -1) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char *> argv(command.size() + 1, nullptr);  // ends in a null pointer
         std::transform(command.begin(), command.end(), argv.begin(),

@@ -122,6 +122,62 @@ TEST(HexTextDecoder, PiecesOfAnySizeReadAsTheWholeText) {
               "line 1, column 7: '0' is half a byte: the number of hex digits is odd");
 }
 
+// A second line of each dump's standard layout, read by the fixed-column
+// path when it fits and by the general parser when it does not: a fault in
+// it is told as the general parser tells it, and whatever it accepts (other
+// spacing, upper case) reads to the same bytes.
+TEST(HexTextDecoder, StandardLinesReadAsTheGeneralParserReadsThem) {
+    const std::string xxd = "00000000: 6162 6364 6566 6768 696a 6b6c 6d6e 6f70  abcdefghijklmnop\n";
+    const std::string hexdump =
+        "00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\n";
+    const std::string od = "000000 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  >abcdefghijklmnop<\n";
+    const std::string od_octal = "0000000 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70\n";
+    const std::string both = "abcdefghijklmnopqrstuvwxyz012345";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: reads to |both|
+    };
+    const Case cases[] = {
+        {xxd + "00000010: 7172 7374 7576 7778 797a 3031 3233 3435  qrstuvwxyz012345\n", ""},
+        {xxd + "00000010: 7172 7374 7576 7778 797A 3031 3233 3435  qrstuvwxyz012345\n", ""},
+        {xxd + "00000011: 7172 7374 7576 7778 797a 3031 3233 3435  qrstuvwxyz012345\n",
+         "line 2, column 1: expected offset 00000010 (the lines before hold 16 bytes), found 00000011"},
+        {xxd + "00000010: 7172 7374 7576 7778 797a 3031 3233 3435  qrstuvwxyz01234X\n",
+         "line 2, column 52: the character column \"qrstuvwxyz01234X\" does not show the 16 bytes the hex "
+         "before it spells"},
+        {xxd + "00000010: 7172 7374 7576 7778 797a 3031 3233 34g5  qrstuvwxyz012345\n",
+         "line 2, column 48: expected a space after a group of hex digits, found 'g'"},
+        {hexdump + "00000010  71 72 73 74 75 76 77 78  79 7a 30 31 32 33 34 35  |qrstuvwxyz012345|\n", ""},
+        {hexdump + "00000010  71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35   |qrstuvwxyz012345|\n", ""},
+        {hexdump + "00000010  71 72 73 74 75 76 77 78  79 7a 30 31 32 33 34 35  |qrstuvwxyz01234X|\n",
+         "line 2, column 61: the character column \"|qrstuvwxyz01234...\" does not show the 16 bytes before "
+         "it"},
+        {od + "000010 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz012345<\n000020\n", ""},
+        {od + "000010 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz01234X<\n",
+         "line 2, column 57: the character column \">qrstuvwxyz01234...\" does not show the 16 bytes before "
+         "it"},
+        {od + "000020 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz012345<\n",
+         "line 2, column 1: expected offset 000010 (the lines before hold 16 bytes), found 000020"},
+        // Offsets wider than the layout's: od -A x past 16 MiB, xxd past 4 GiB.
+        {"fffff0 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  >abcdefghijklmnop<\n"
+         "1000000 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35  >qrstuvwxyz012345<\n",
+         ""},
+        {"fffffff0: 6162 6364 6566 6768 696a 6b6c 6d6e 6f70  abcdefghijklmnop\n"
+         "100000000: 7172 7374 7576 7778 797a 3031 3233 3435  qrstuvwxyz012345\n",
+         ""},
+        // od's offsets in octal, and in decimal (-A d), told apart by the second.
+        {od_octal + "0000020 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35\n0000040\n", ""},
+        {od_octal + "0000016 71 72 73 74 75 76 77 78 79 7a 30 31 32 33 34 35\n0000032\n", ""},
+    };
+    for (const Case &each : cases) {
+        const Outcome outcome = whole(each.text);
+        EXPECT_EQ(outcome.error, each.error) << each.text;
+        if (each.error.empty()) {
+            EXPECT_EQ(outcome.bytes, both) << each.text;
+        }
+    }
+}
+
 TEST(ByteSink, StoresTheFirstKeepBytesAndStopsPastTheLimit) {
     std::string stored;
     ByteSink sink(stored, {3, 5});

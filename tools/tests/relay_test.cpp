@@ -30,12 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "background_process.h"
 #include "json_contract.h"
 #include "relay_peers.h"
 #include "tool_process.h"
 
 namespace {
 
+using namespace background_process;
 using namespace relay_peers;
 using namespace tool_process;
 using Json = nlohmann::json;
@@ -68,83 +70,6 @@ bool listens(const std::string &path) {
     }
     return false;
 }
-
-// A program running beside the test, with its standard output and error in
-// files (or its output on |out_fd|); killed, if still running, when destroyed.
-class Process {
-public:
-    Process(std::vector<std::string> command, const std::string &out_path, const std::string &err_path,
-            int out_fd = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char *> argv(command.size() + 1, nullptr);  // ends in a null pointer
-        std::transform(command.begin(), command.end(), argv.begin(),
-                       [](std::string &word) { return word.data(); });
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-    ~Process() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    bool running() { return pid_ > 0 && !wait_for(0ms); }
-
-    // The exit status (-1 for a signal) once it ends within |limit|.
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_ && pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return status_;
-    }
-
-    std::optional<int> stop(int signal = SIGTERM) {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, signal);
-        }
-        return wait_for(10s);
-    }
-
-    // Resident memory in KiB, from /proc.
-    std::size_t resident_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                return std::stoul(line.substr(6));
-            }
-        }
-        return 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 class RelayTest : public ::testing::Test {
 protected:
@@ -980,15 +905,11 @@ TEST_F(RelayTest, SocketListensOnceItAppears) {
         GTEST_SKIP() << "strace cannot trace here (ptrace is not permitted)";
     }
     // -D: the relay keeps the process id that the test signals.
-    std::vector<std::string> slow{DNSSD_IPC_STRACE,
-                                  "-D",
-                                  "-qq",
-                                  "-o",
-                                  "/dev/null",
-                                  "-e",
-                                  "trace=listen",
-                                  "-e",
-                                  "inject=listen:delay_enter=300000"};
+    std::vector<std::string> slow{DNSSD_IPC_STRACE, "-D", "-qq", "-o", "/dev/null", "-e", "trace=listen",
+                                  "-e", "inject=listen:delay_enter=300000",
+                                  // A sanitized build's leak check stops the world with ptrace, which
+                                  // strace holds: it is left out of the traced relay.
+                                  "-E", "ASAN_OPTIONS=detect_leaks=0"};
     const std::vector<std::string> relay_command =
         tool_command({"relay", "--listen", listen_, "--connect", daemon_path_, "-q"});
     slow.insert(slow.end(), relay_command.begin(), relay_command.end());

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    1,
-                   {"connection 1, message 4: status: expected 0, got 1",
+                   {"connection 1, message 5: status: expected 0, got 1",
                     "replayed 1 connection: 4 requests sent, 4 replies received, 1 differences"}},
         DaemonCase{"OneWrongStatusIgnored", 6, 0, {"--ignore", "status"}, 0, {}},
         DaemonCase{
