@@ -450,7 +450,11 @@ int run_split(const SplitOptions &options) {
     render.directed = !options.from.empty();
     render.live = stdout_is_live();
     render.statistics = options.conversation.statistics;
-    Conversation conversation(render.directed, conversation_selection(options.conversation));
+    const Selection selection = conversation_selection(options.conversation);
+    // Raw bytes and hex have no connections to pair and no times: the
+    // conversation is kept only when asked for its statistics or selection.
+    const bool converse = render.directed || render.statistics || selection.any();
+    Conversation conversation(render.directed, selection);
     render.batched = true;
     FramerOptions framing;
     framing.max_body = parse_number("--max-body " + options.max_body, options.max_body,
@@ -458,7 +462,9 @@ int run_split(const SplitOptions &options) {
 
     Output out(stdout);
     Renderer renderer(out, render, reader, report);
-    renderer.converse(conversation);
+    if (converse) {
+        renderer.converse(conversation);
+    }
     FramerSink *sink = &renderer;
 #ifdef DNSSD_IPC_TOOL_PCAP
     // Read from a pipe, each packet is written as it comes, for a reader of the file.
