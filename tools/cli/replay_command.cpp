@@ -195,6 +195,23 @@ void load(const RecordingOptions &options, Loaded &loaded) {
     loaded.rules.reader = &*loaded.reader;
 }
 
+// Loads the recording; false, with the reason reported, for a capture that
+// cannot be used. A malformed option or layouts file is thrown on.
+bool load_or_report(const RecordingOptions &options, Loaded &loaded,
+                    const std::function<void(const std::string &)> &report) {
+    try {
+        load(options, loaded);
+    } catch (const std::runtime_error &error) {
+        if (dynamic_cast<const UsageError *>(&error) != nullptr ||
+            dynamic_cast<const LayoutsError *>(&error) != nullptr) {
+            throw;
+        }
+        report(error.what());
+        return false;
+    }
+    return true;
+}
+
 double seconds_of(const std::string &option, const std::string &text) {
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
@@ -258,14 +275,7 @@ int run_replay_command(const ReplayCommandOptions &options,
     replay.timing = options.recording.timing;
     replay.timeout = std::chrono::milliseconds(
         static_cast<int64_t>(std::ceil(seconds_of("--timeout", options.timeout) * 1000)));
-    try {
-        load(options.recording, loaded);
-    } catch (const std::runtime_error &error) {
-        if (dynamic_cast<const UsageError *>(&error) != nullptr ||
-            dynamic_cast<const LayoutsError *>(&error) != nullptr) {
-            throw;
-        }
-        report(error.what());
+    if (!load_or_report(options.recording, loaded, report)) {
         return kExitUsage;
     }
     replay.speed = loaded.speed;
@@ -321,14 +331,7 @@ int run_serve_command(const ServeCommandOptions &options,
         throw UsageError("--mode " + options.mode + ": not an octal mode of at most 0777");
     }
     serve.mode = static_cast<unsigned>(mode);
-    try {
-        load(options.recording, loaded);
-    } catch (const std::runtime_error &error) {
-        if (dynamic_cast<const UsageError *>(&error) != nullptr ||
-            dynamic_cast<const LayoutsError *>(&error) != nullptr) {
-            throw;
-        }
-        report(error.what());
+    if (!load_or_report(options.recording, loaded, report)) {
         return kExitUsage;
     }
     serve.speed = loaded.speed;

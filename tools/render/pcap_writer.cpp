@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pcap_writer.h"
 
+#include "conversation.h"
+
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
@@ -14,124 +16,21 @@
 
 namespace dnssd_ipc_tool {
 
-namespace {
-
-// Reads |count| decimal digits at |at|; false when they are not all digits.
-bool digits(std::string_view text, std::size_t at, std::size_t count, int64_t &value) {
-    if (at + count > text.size()) {
-        return false;
-    }
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-// ".fraction" at |at| to the end (or before |suffix|), as nanoseconds.
-bool fraction(std::string_view text, std::size_t at, uint32_t &nanoseconds) {
-    nanoseconds = 0;
-    if (at == text.size()) {
-        return true;
-    }
-    if (text[at] != '.' || at + 1 == text.size()) {
-        return false;
-    }
-    uint32_t scale = 100000000;
-    for (std::size_t i = at + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        nanoseconds += static_cast<uint32_t>(text[i] - '0') * scale;
-        scale /= 10;
-    }
-    return true;
-}
-
-// Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-// "YYYY?MM?DD?HH:MM:SS" at the start of |text|, |date| and |between| the separators.
-bool date_time(std::string_view text, char date, char between, int64_t (&parts)[6]) {
-    static constexpr std::size_t kAt[6] = {0, 5, 8, 11, 14, 17};
-    static constexpr std::size_t kWidth[6] = {4, 2, 2, 2, 2, 2};
-    if (text.size() < 19 || text[4] != date || text[7] != date || text[10] != between || text[13] != ':' ||
-        text[16] != ':') {
-        return false;
-    }
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (!digits(text, kAt[i], kWidth[i], parts[i])) {
-            return false;
-        }
-    }
-    return parts[1] >= 1 && parts[1] <= 12 && parts[2] >= 1 && parts[2] <= 31 && parts[3] <= 23 &&
-           parts[4] <= 59 && parts[5] <= 60;
-}
-
-}  // namespace
-
 std::optional<PacketTime> packet_time(std::string_view time) {
-    PacketTime out;
-    int64_t parts[6] = {};
-    if (date_time(time, '-', 'T', parts) && time.back() == 'Z') {
-        // The relay's: UTC.
-        if (!fraction(time.substr(0, time.size() - 1), 19, out.nanoseconds)) {
-            return std::nullopt;
-        }
-        out.seconds = days_from_civil(parts[0], parts[1], parts[2]) * 86400 + parts[3] * 3600 +
-                      parts[4] * 60 + parts[5];
-        return out;
-    }
-    if (date_time(time, '/', ' ', parts)) {
-        // socat's: the local time of the machine that captured, taken as this one's.
-        if (!fraction(time, 19, out.nanoseconds)) {
-            return std::nullopt;
-        }
-        std::tm local{};
-        local.tm_year = static_cast<int>(parts[0] - 1900);
-        local.tm_mon = static_cast<int>(parts[1] - 1);
-        local.tm_mday = static_cast<int>(parts[2]);
-        local.tm_hour = static_cast<int>(parts[3]);
-        local.tm_min = static_cast<int>(parts[4]);
-        local.tm_sec = static_cast<int>(parts[5]);
-        local.tm_isdst = -1;
-        const std::time_t seconds = std::mktime(&local);
-        if (seconds == static_cast<std::time_t>(-1)) {
-            return std::nullopt;
-        }
-        out.seconds = static_cast<int64_t>(seconds);
-        return out;
-    }
-    int64_t hour = 0;
-    int64_t minute = 0;
-    int64_t second = 0;
-    if (time.size() >= 8 && time[2] == ':' && time[5] == ':' && digits(time, 0, 2, hour) &&
-        digits(time, 3, 2, minute) && digits(time, 6, 2, second) && hour <= 23 && minute <= 59 &&
-        second <= 60) {
-        // strace -t and -tt: a time of day.
-        if (!fraction(time, 8, out.nanoseconds)) {
-            return std::nullopt;
-        }
-        out.seconds = hour * 3600 + minute * 60 + second;
-        return out;
-    }
-    // strace -ttt: seconds since the epoch.
-    const std::size_t point = time.find('.');
-    const std::size_t whole = point == std::string_view::npos ? time.size() : point;
-    if (whole == 0 || whole > 12 || !digits(time, 0, whole, out.seconds) ||
-        !fraction(time, whole, out.nanoseconds)) {
+    // Times are read as the conversation reads them: one reading of each form.
+    const CaptureTime read = read_capture_time(time);
+    if (!read.nanoseconds) {
         return std::nullopt;
     }
+    constexpr int64_t kBillion = 1000000000;
+    PacketTime out;
+    out.seconds = *read.nanoseconds / kBillion;
+    int64_t rest = *read.nanoseconds % kBillion;
+    if (rest < 0) {
+        rest += kBillion;
+        --out.seconds;
+    }
+    out.nanoseconds = static_cast<uint32_t>(rest);
     return out;
 }
 

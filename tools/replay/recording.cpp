@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "conversation.h"
 #include "file_reader.h"
 
 namespace dnssd_ipc_tool {
@@ -42,119 +43,12 @@ void RecordingSink::problem(const StreamProblem &problem) {
                                   std::string(direction_name(problem.direction)) + ": " + problem.text);
 }
 
-namespace {
-
-// Reads an unsigned decimal of |count| digits at |at|; advances |at|.
-std::optional<unsigned> digits(std::string_view text, std::size_t &at, std::size_t count) {
-    if (text.size() - std::min(at, text.size()) < count) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    at += count;
-    return value;
-}
-
-// ".ffffff" at |at|, if there: its value as a fraction of a second.
-double fraction(std::string_view text, std::size_t &at) {
-    double value = 0;
-    if (at < text.size() && text[at] == '.') {
-        double scale = 0.1;
-        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-            value += scale * (text[at] - '0');
-            scale /= 10;
-        }
-    }
-    return value;
-}
-
-bool takes(std::string_view text, std::size_t &at, char c) {
-    if (at < text.size() && text[at] == c) {
-        ++at;
-        return true;
-    }
-    return false;
-}
-
-// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
-}
-
-}  // namespace
-
 std::optional<double> capture_seconds(std::string_view time) {
-    std::size_t at = 0;
-    // YYYY-MM-DDTHH:MM:SS or YYYY/MM/DD HH:MM:SS, then a fraction and a Z.
-    if (time.size() >= 19 && (time[4] == '-' || time[4] == '/')) {
-        const char separator = time[4];
-        const auto year = digits(time, at, 4);
-        const bool dash1 = takes(time, at, separator);
-        const auto month = digits(time, at, 2);
-        const bool dash2 = takes(time, at, separator);
-        const auto day = digits(time, at, 2);
-        const bool middle = takes(time, at, 'T') || takes(time, at, ' ');
-        if (!year || !dash1 || !month || !dash2 || !day || !middle) {
-            return std::nullopt;
-        }
-        const auto hour = digits(time, at, 2);
-        const bool colon1 = takes(time, at, ':');
-        const auto minute = digits(time, at, 2);
-        const bool colon2 = takes(time, at, ':');
-        const auto second = digits(time, at, 2);
-        if (!hour || !colon1 || !minute || !colon2 || !second) {
-            return std::nullopt;
-        }
-        const double part = fraction(time, at);
-        takes(time, at, 'Z');
-        if (at != time.size()) {
-            return std::nullopt;
-        }
-        const int64_t days = days_from_civil(*year, *month, *day);
-        return static_cast<double>(days * 86400 + int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second) +
-               part;
-    }
-    // HH:MM:SS[.ffffff]
-    if (time.size() >= 8 && time[2] == ':') {
-        const auto hour = digits(time, at, 2);
-        const bool colon1 = takes(time, at, ':');
-        const auto minute = digits(time, at, 2);
-        const bool colon2 = takes(time, at, ':');
-        const auto second = digits(time, at, 2);
-        if (!hour || !colon1 || !minute || !colon2 || !second) {
-            return std::nullopt;
-        }
-        const double part = fraction(time, at);
-        if (at != time.size()) {
-            return std::nullopt;
-        }
-        return static_cast<double>(*hour * 3600 + *minute * 60 + *second) + part;
-    }
-    // SECONDS[.ffffff]
-    uint64_t whole = 0;
-    while (at < time.size() && time[at] >= '0' && time[at] <= '9' && at < 18) {
-        whole = whole * 10 + static_cast<uint64_t>(time[at] - '0');
-        ++at;
-    }
-    if (at == 0) {
+    const CaptureTime read = read_capture_time(time);
+    if (!read.nanoseconds) {
         return std::nullopt;
     }
-    const double part = fraction(time, at);
-    if (at != time.size()) {
-        return std::nullopt;
-    }
-    return static_cast<double>(whole) + part;
+    return static_cast<double>(*read.nanoseconds) / 1e9;
 }
 
 namespace {

@@ -51,9 +51,8 @@ private:
     Recording &recording_;
 };
 
-// A capture's time as seconds: "2024-05-01T12:00:00.000001Z" (the relay),
-// "2024/05/01 12:00:00.000001" (socat), "12:00:00[.000001]" (strace -t,
-// -tt), "1714564800.000001" (strace -ttt, -r); nothing for another form.
+// A capture's time in seconds on the capture's clock, as the conversation
+// reads it; nothing when it cannot be read.
 std::optional<double> capture_seconds(std::string_view time);
 
 // The conversation that `relay --save DIR` wrote: DIR/N.request and
