@@ -101,7 +101,7 @@ void interleave(RecordedConnection &connection) {
         (message.direction == Direction::request ? requests : replies).push_back(std::move(message));
     }
     connection.messages.clear();
-    std::size_t next = 0;
+    auto reply = replies.begin();
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const std::string context(context_of(requests[i]));
         connection.messages.push_back(std::move(requests[i]));
@@ -112,18 +112,18 @@ void interleave(RecordedConnection &connection) {
         };
         const bool reused = later_request_has(context);
         std::size_t answers = 0;
-        while (next < replies.size()) {
-            const std::string_view reply_context = context_of(replies[next]);
+        for (; reply != replies.end(); ++reply) {
+            const std::string_view reply_context = context_of(*reply);
             const bool own = reply_context == context && !(reused && answers == 1);
             if (!own && (reply_context == context || later_request_has(reply_context))) {
                 break;
             }
             answers += own ? 1 : 0;
-            connection.messages.push_back(std::move(replies[next++]));
+            connection.messages.push_back(std::move(*reply));
         }
     }
-    for (; next < replies.size(); ++next) {
-        connection.messages.push_back(std::move(replies[next]));
+    for (; reply != replies.end(); ++reply) {
+        connection.messages.push_back(std::move(*reply));
     }
 }
 
