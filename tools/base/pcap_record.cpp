@@ -66,7 +66,7 @@ std::optional<PcapRecord> decode_pcap_record(std::string_view packet, std::strin
         why = "its direction " + std::to_string(direction) + " is unknown";
         return std::nullopt;
     }
-    const std::size_t time_length = get_big_endian<2>(packet, 20);
+    const auto time_length = static_cast<std::size_t>(get_big_endian<2>(packet, 20));  // at most 65535
     if (time_length > packet.size() - kPcapPseudoHeader) {
         why = "its time of " + std::to_string(time_length) + " bytes runs past its end";
         return std::nullopt;

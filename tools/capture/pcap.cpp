@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pcap.h"
 
+#include <limits>
+
 #include <utility>
 
 namespace dnssd_ipc_tool {
@@ -113,34 +115,43 @@ void PcapSource::packet(std::string_view bytes, uint32_t length) {
         }
         return;
     }
-    const bool has_stream = record.connection != 0 && record.direction.has_value();
+    // A connection, line or column this host cannot count (a 32-bit size_t) is no record of ours.
+    constexpr uint64_t kLargestCount = std::numeric_limits<std::size_t>::max();
+    if (record.connection > kLargestCount || record.line > kLargestCount ||
+        (record.kind == PcapRecordKind::input_problem && record.offset > kLargestCount)) {
+        problems_(kPrefix + name + ": a connection, line or column too large for this host", std::nullopt);
+        return;
+    }
+    const auto connection = static_cast<std::size_t>(record.connection);
+    const auto line = static_cast<std::size_t>(record.line);
+    const bool has_stream = connection != 0 && record.direction.has_value();
     switch (record.kind) {
         case PcapRecordKind::message: {
             if (!has_stream) {
                 problems_(kPrefix + name + ": a message without a connection and direction", std::nullopt);
                 return;
             }
-            if (!framer_.skip_to(record.connection, *record.direction, record.offset)) {
+            if (!framer_.skip_to(connection, *record.direction, record.offset)) {
                 problems_(kPrefix + name + " (" + place_of(record) +
                               "): the offset is before the end of what came before it in its stream",
                           std::nullopt);
                 return;
             }
             Chunk chunk;
-            chunk.connection = record.connection;
+            chunk.connection = connection;
             chunk.direction = *record.direction;
             chunk.time = record.time;
             chunk.bytes = record.payload;
-            chunk.line = record.line;
+            chunk.line = line;
             framer_.feed(chunk);
             return;
         }
         case PcapRecordKind::problem: {
             StreamProblem problem;
-            problem.connection = record.connection;
+            problem.connection = connection;
             problem.direction = record.direction.value_or(Direction::request);
             problem.offset = record.offset;
-            problem.line = record.line;
+            problem.line = line;
             std::string_view text = record.payload;
             if ((record.flags & kPcapFlagHeader) != 0 && text.size() >= sizeof(message_header)) {
                 message_header header{};
@@ -155,13 +166,13 @@ void PcapSource::packet(std::string_view bytes, uint32_t length) {
         }
         case PcapRecordKind::end:
             if (has_stream) {
-                framer_.end(record.connection, *record.direction, 0);
+                framer_.end(connection, *record.direction, 0);
             }
             return;
         case PcapRecordKind::input_problem: {
             std::optional<TextError> place;
             if (record.line != 0) {
-                place = TextError{record.line, record.offset, {}};
+                place = TextError{line, static_cast<std::size_t>(record.offset), {}};
             }
             problems_(std::string(record.payload), place);
             return;
