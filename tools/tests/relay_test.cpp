@@ -50,7 +50,7 @@ bool is_socket(const std::string &path) {
 
 // Whether a socket bound at |path| listens, by the kernel's table: unlike a
 // connect, asking takes none of a listener's connections.
-bool listens(const std::string &path) {
+[[maybe_unused]] bool listens(const std::string &path) {
     std::ifstream table("/proc/net/unix");
     std::string line;
     while (std::getline(table, line)) {
