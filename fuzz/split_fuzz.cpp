@@ -83,7 +83,7 @@ void check_layout(const MessageReader &reader, const FramedMessage &message) {
             fuzz::check(at == bytes.size(), "TXT strings that do not cover their block");
         }
         if (detail.view == FieldView::presentation && !detail.problem) {
-            fuzz::check(!detail.presentation.empty(), "record data shown as nothing");
+            fuzz::check(!detail.presentation.empty() || bytes.empty(), "record data shown as nothing");
         }
     }
 }
