@@ -194,6 +194,11 @@ run_host() {
         # ends at once, printing nothing), so a failed test runs once more
         # there; a real failure fails twice.
         wine_server "$project/wine-prefix" -p60
+        # The first program of a session starts wine's own services, which hold
+        # its output open as long as the server lives: started here, out of
+        # any test, they keep no test waiting a minute for the server to go.
+        # (Only time is at stake: a failed start here is left to the tests.)
+        wine_in "$project/wine-prefix" "$project/tests/host_probe.exe" >/dev/null 2>&1 || true
         repeat=(--repeat until-pass:2)
     fi
     ctest --test-dir "$project" --output-on-failure --no-tests=error -j"$jobs" "${repeat[@]}"
