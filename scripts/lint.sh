@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Static checks over all the project's C and C++ code: clang-format, clang-tidy
 # (.clang-tidy, with the compile commands of the dev-clang preset) and
-# cppcheck. Fails on any finding.
+# cppcheck. Fails on any finding. JOBS sets how many files clang-tidy reads at
+# once (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh base lint bench
@@ -35,7 +36,33 @@ clang-format --dry-run --Werror "${files[@]}" || status=1
 
 echo "== clang-tidy (${#sources[@]} files)"
 cmake --preset dev-clang >/dev/null
-database=$PWD/build/dev-clang/compile_commands.json
+# clang-tidy reads a file once per command the database holds for it. The
+# tool's sources are compiled into its tests and fuzz harnesses as well; the
+# same code there is read once, in the tool's command, the first. A file's
+# inline-mode twin (DNSSD_IPC_INLINE) and its build under another C++
+# standard compile other code, and keep their commands.
+database=$PWD/build/lint/compile_commands.json
+mkdir -p "$(dirname "$database")"
+python3 - build/dev-clang/compile_commands.json "$database" <<'PYTHON'
+import json, shlex, sys
+
+def mode(entry):
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    inline = "-DDNSSD_IPC_INLINE" in words
+    standards = [word.replace("gnu", "c") for word in words if word.startswith("-std=")]
+    return entry["file"], inline, standards[-1] if standards else ""
+
+with open(sys.argv[1]) as source:
+    entries = json.load(source)
+seen, kept = set(), []
+for entry in entries:
+    if mode(entry) not in seen:
+        seen.add(mode(entry))
+        kept.append(entry)
+with open(sys.argv[2], "w") as out:
+    json.dump(kept, out, indent=1)
+print(f"{len(kept)} of the {len(entries)} compile commands of build/dev-clang")
+PYTHON
 # A file the dev-clang build does not compile (one behind an option that is
 # off, or in a project of its own) is linted with the project's usual flags.
 tidy_one() {
@@ -55,7 +82,7 @@ tidy_one() {
 export -f tidy_one
 export database
 export LINT_INCLUDES="${includes[*]}"
-printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P 4 bash -c 'tidy_one "$1"' _ || status=1
+printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "${JOBS:-$(nproc)}" bash -c 'tidy_one "$1"' _ || status=1
 
 echo "== cppcheck (${#sources[@]} files)"
 # unusedFunction is left out: the library's functions are used by its
