@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Registers every benchmark, then runs them as Google Benchmark's own main
-// would; or, in the paired mode that scripts/bench.sh uses, only two of them
+// would; or, in the paired mode that scripts/bench/bench.sh uses, only two of them
 // in adjacent short blocks:
 //
 //   dnssd_ipc_bench --pair=A,B --quads=N --block=SECONDS

@@ -86,19 +86,40 @@ function(dnssd_ipc_install target)
   install(FILES "${PROJECT_BINARY_DIR}/dnssd_ipcConfig.cmake"
     "${PROJECT_BINARY_DIR}/dnssd_ipcConfigVersion.cmake" DESTINATION ${cmake_dir})
 
-  # The pkg-config file finds its prefix from its own location, so the tree
-  # stays usable when installed with `cmake --install --prefix` or moved.
+  # Two pkg-config files, and the install picks one by the prefix it installs
+  # to (which `cmake --install --prefix` may change after the configure
+  # step). In /usr the file names its directories plainly, so pkg-config
+  # drops -I/usr/include and -L/usr/lib/... as the system's own and gives
+  # just -ldnssd_ipc. Anywhere else it finds its prefix from its own
+  # location, so the tree stays usable when installed elsewhere or moved.
+  dnssd_ipc_pkg_config_dir(DNSSD_IPC_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  dnssd_ipc_pkg_config_dir(DNSSD_IPC_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
   if(IS_ABSOLUTE "${pkg_config_dir}")
     set(DNSSD_IPC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
-    # A placeholder prefix: only the relative path from the pkg-config
-    # directory back up to the prefix matters.
+    # Only the relative path from the pkg-config directory back up to the
+    # prefix matters: the one here is a placeholder.
     file(RELATIVE_PATH up "/prefix/${pkg_config_dir}" "/prefix")
     string(REGEX REPLACE "/$" "" up "${up}")
     set(DNSSD_IPC_PC_PREFIX "\${pcfiledir}/${up}")
   endif()
-  dnssd_ipc_pkg_config_dir(DNSSD_IPC_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-  dnssd_ipc_pkg_config_dir(DNSSD_IPC_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-  configure_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipc.pc.in" "${PROJECT_BINARY_DIR}/dnssd_ipc.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/dnssd_ipc.pc" DESTINATION ${pkg_config_dir})
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipc.pc.in" "${PROJECT_BINARY_DIR}/pkgconfig/relocatable/dnssd_ipc.pc"
+    @ONLY)
+  set(DNSSD_IPC_PC_PREFIX "/usr")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/dnssd_ipc.pc.in" "${PROJECT_BINARY_DIR}/pkgconfig/system/dnssd_ipc.pc"
+    @ONLY)
+  set(pc_variants "${PROJECT_BINARY_DIR}/pkgconfig")
+  if(IS_ABSOLUTE "${pkg_config_dir}")
+    install(FILES "${pc_variants}/relocatable/dnssd_ipc.pc" DESTINATION ${pkg_config_dir})
+  else()
+    string(CONFIGURE [=[
+      set(dnssd_ipc_pc_variant relocatable)
+      if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/*$")
+        set(dnssd_ipc_pc_variant system)
+      endif()
+      file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@pkg_config_dir@" TYPE FILE
+        FILES "@pc_variants@/${dnssd_ipc_pc_variant}/dnssd_ipc.pc")
+    ]=] pick_pc_file @ONLY)
+    install(CODE "${pick_pc_file}")
+  endif()
 endfunction()

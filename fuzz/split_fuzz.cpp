@@ -31,6 +31,7 @@
 #include "framer.h"
 #include "harness.h"
 #include "layouts.h"
+#include "reading.h"
 #include "socat.h"
 #include "source.h"
 
@@ -46,23 +47,18 @@ uint32_t big_endian_word(std::string_view bytes, std::size_t at) {
     return word;
 }
 
-// The fields of a message that has a layout, read by it.
-void check_layout(const Layouts &layouts, const FramedMessage &message) {
-    const MessageLayout *layout = layouts.select(message.header.op, message.direction);
+// The fields of a message that has a layout, read by it as the tool reads it.
+void check_layout(const MessageReader &reader, const FramedMessage &message) {
+    const MessageReading reading = reader.read(message.bytes, message.bytes.size(), message.direction, true);
+    const MessageLayout *layout = reading.layout;
     if (layout == nullptr) {
         return;
     }
-    const LayoutDirection own =
-        message.direction == Direction::request ? LayoutDirection::request : LayoutDirection::reply;
-    fuzz::check(layout->op == message.header.op &&
-                    (layout->direction == own || layout->direction == LayoutDirection::any),
-                "a message took the layout of another op or direction");
-    std::vector<DecodeKind> kinds(1);
-    kinds[0].type = FieldType::header;
-    const std::vector<DecodeKind> body = layout->kinds();
-    kinds.insert(kinds.end(), body.begin(), body.end());
-    const DecodeResult result = decode_fields(message.bytes, message.bytes.size(), kinds);
-    const std::vector<FieldDetail> details = describe_fields(*layout, result, 1);
+    fuzz::check(
+        layout->op == message.header.op && (!layout->direction || *layout->direction == message.direction),
+        "a message took the layout of another op or direction");
+    const DecodeResult &result = reading.fields;
+    const std::vector<FieldDetail> &details = reading.details;
     fuzz::check(details.size() == result.fields.size(), "a field without its detail");
     for (std::size_t i = 1; i < details.size(); ++i) {
         const FieldDetail &detail = details[i];
@@ -87,7 +83,8 @@ void check_layout(const Layouts &layouts, const FramedMessage &message) {
 // Checks each message as it comes, and records all events as text.
 class Checker : public FramerSink {
 public:
-    Checker(uint64_t max_body, const Layouts &layouts) : max_body_(max_body), layouts_(layouts) {}
+    Checker(uint64_t max_body, const Layouts &layouts)
+        : max_body_(max_body), reader_(MessageReader::by_header({}, &layouts)) {}
 
     void message(const FramedMessage &message) override {
         const message_header &header = message.header;
@@ -105,7 +102,7 @@ public:
         fuzz::check(message.offset >= next, "a message overlaps the one before it");
         next = message.offset + message.bytes.size();
         fuzz::check(message.index == ++messages_, "messages out of their numbering");
-        check_layout(layouts_, message);
+        check_layout(reader_, message);
         events_ += "m" + std::to_string(message.connection) + std::string(direction_name(message.direction)) +
                    std::to_string(message.offset) + std::string(message.bytes) + "\n";
     }
@@ -126,7 +123,7 @@ public:
 
 private:
     uint64_t max_body_;
-    const Layouts &layouts_;
+    MessageReader reader_;
     std::map<std::pair<std::size_t, Direction>, uint64_t> next_;
     std::size_t messages_ = 0;
     std::string events_;

@@ -38,8 +38,8 @@ case $via in
 esac
 read -r -a dump <<<"${DNSSD_IPC_SOCAT_DUMP:--x}"
 
-# shellcheck source=scripts/processes.sh
-source "$here/scripts/processes.sh"
+# shellcheck source=scripts/lib/processes.sh
+source "$here/scripts/lib/processes.sh"
 start_work demo
 
 "$listener" "$work/daemon.sock" "$work/listener.sent" &

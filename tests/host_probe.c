@@ -4,7 +4,7 @@
  * model as the running program finds them, the architecture the compiler
  * built for, and on POSIX systems the machine that the kernel (or qemu-user,
  * which answers for the machine it emulates) reports. A cross run's log thus
- * shows which host it really was; scripts/cross-test.sh checks the line.
+ * shows which host it really was; scripts/checks/cross-test.sh checks the line.
  */
 #if !defined(_WIN32)
 /* uname() is POSIX, which a strict C99 build has to ask for. */

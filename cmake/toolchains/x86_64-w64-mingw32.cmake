@@ -15,7 +15,7 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# Each build tree has a wine prefix of its own, which scripts/cross-test.sh
+# Each build tree has a wine prefix of its own, which scripts/checks/cross-test.sh
 # creates before the first program runs; wine's diagnostics stay quiet. A
 # shared build's DLL sits at the top of the build tree, where WINEPATH lets
 # the programs in its subdirectories find it.

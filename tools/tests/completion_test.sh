@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Loads the bash completion in bash and checks what it offers, and that its
-# FIELD and KIND names are the ones the tool's help lists.
-# Usage: completion_test.sh COMPLETION_FILE TOOL_COMMAND...
+# Loads the bash completion in bash and checks what it offers, case by case
+# (bash offers options beside the operands, as zsh and fish do not);
+# shell_completion_test.sh checks its names, with zsh's and fish's, against
+# the tool's help.
+# Usage: completion_test.sh COMPLETION_FILE
 set -uo pipefail
 completion=$1
-shift
-tool=("$@")
 # shellcheck source=/dev/null
 source "$completion"
 status=0
@@ -27,7 +27,7 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode split relay --help --version'
+expect 'dnssd-ipc ' 'encode decode split relay replay serve -h --help --version'
 expect 'dnssd-ipc de' 'decode'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
@@ -56,27 +56,4 @@ expect 'dnssd-ipc decode --direction ' 'request reply'
 expect 'dnssd-ipc split -x --direction r' 'request reply'
 expect 'dnssd-ipc split --no' '--no-layouts'
 
-# The names in the help's FIELD and KIND tables, without their values.
-help_names() {
-    "${tool[@]}" "$1" --help | awk -v heading="$2" '
-        index($0, heading) == 1 { inside = 1; next }
-        inside && /^$/ { exit }
-        inside && /^  [a-z]/ { name = $1; sub(/[:[].*/, "", name); print name }' | sort -u | paste -sd' '
-}
-completed_names() {
-    read -r -a COMP_WORDS <<<"dnssd-ipc $1"
-    COMP_WORDS+=('')
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    _dnssd_ipc
-    printf '%s\n' "${COMPREPLY[@]%:}" | sort -u | paste -sd' '
-}
-for command in encode decode; do
-    heading=$([[ $command == encode ]] && echo 'FIELD, ' || echo 'KIND, ')
-    from_help=$(help_names "$command" "$heading")
-    from_completion=$(completed_names "$command")
-    if [[ -z $from_help || $from_help != "$from_completion" ]]; then
-        echo "$command: the help lists '$from_help', the completion offers '$from_completion'" >&2
-        status=1
-    fi
-done
 exit "$status"

@@ -114,8 +114,9 @@ TEST(Renderer, JsonLinesAreOneObjectPerEvent) {
     {
         Output out(file);
         RenderOptions options;
-        options.layout = Layout::json_lines;
-        Renderer renderer(out, options, {}, [&](const std::string &line) { reported.push_back(line); });
+        options.format = OutputFormat::json_lines;
+        const MessageReader reader = MessageReader::by_header({}, nullptr);
+        Renderer renderer(out, options, reader, [&](const std::string &line) { reported.push_back(line); });
         Framer framer({}, renderer);
         renderer.open(1, "2026-12-25T07:00:00.000001Z");
         Chunk chunk = chunk_of(bytes, 1, Direction::reply);

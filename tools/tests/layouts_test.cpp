@@ -14,7 +14,6 @@ namespace {
 using dnssd_ipc_tool::Direction;
 using dnssd_ipc_tool::FieldType;
 using dnssd_ipc_tool::FieldView;
-using dnssd_ipc_tool::LayoutDirection;
 using dnssd_ipc_tool::Layouts;
 using dnssd_ipc_tool::LayoutsError;
 using dnssd_ipc_tool::MessageLayout;
@@ -41,7 +40,7 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
     ASSERT_EQ(layouts.layouts().size(), 3U);
     const MessageLayout &registration = layouts.layouts()[0];
     EXPECT_EQ(registration.op, 5U);
-    EXPECT_EQ(registration.direction, LayoutDirection::request);
+    EXPECT_EQ(registration.direction, Direction::request);
     EXPECT_EQ(registration.name, "register");
     EXPECT_EQ(registration.line, 3U);
     ASSERT_EQ(registration.fields.size(), 7U);
@@ -56,7 +55,7 @@ TEST(LayoutsGrammar, ReadsEveryKindWithCommentsAndBlankLines) {
 
     const MessageLayout &browse = layouts.layouts()[1];
     EXPECT_EQ(browse.op, 6U);
-    EXPECT_EQ(browse.direction, LayoutDirection::any);
+    EXPECT_EQ(browse.direction, std::nullopt);
     EXPECT_EQ(browse.name, "browse.v-2_x");
     EXPECT_TRUE(browse.fields.empty());
 
@@ -159,14 +158,30 @@ TEST(LayoutsFile, NamesAFileThatCannotBeRead) {
     }
 }
 
-TEST(LayoutsFile, TheDefaultFollowsTheXdgRule) {
-    using dnssd_ipc_tool::default_layouts_path;
-    EXPECT_EQ(default_layouts_path({"/x", "/h"}), "/x/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({nullptr, "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({"", "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({"relative", "/h"}), "/h/.config/dnssd-ipc/layouts");
-    EXPECT_EQ(default_layouts_path({nullptr, nullptr}), std::nullopt);
-    EXPECT_EQ(default_layouts_path({nullptr, ""}), std::nullopt);
+TEST(LayoutsFile, TheDefaultsFollowTheXdgRules) {
+    using dnssd_ipc_tool::default_layouts_paths;
+    const std::string system = "/usr/local/share/dnssd-ipc/layouts /usr/share/dnssd-ipc/layouts";
+    const struct {
+        dnssd_ipc_tool::ConfigEnvironment environment;
+        std::string paths;
+    } cases[] = {
+        {{"/x", "/h", nullptr}, "/x/dnssd-ipc/layouts " + system},
+        {{nullptr, "/h", nullptr}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{"", "/h", ""}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{"relative", "/h", nullptr}, "/h/.config/dnssd-ipc/layouts " + system},
+        {{nullptr, nullptr, nullptr}, system},
+        {{nullptr, "", nullptr}, system},
+        // The data directories in their order; empty and relative ones skipped.
+        {{"/x", "/h", "/d1::rel:/d2/"}, "/x/dnssd-ipc/layouts /d1/dnssd-ipc/layouts /d2//dnssd-ipc/layouts"},
+        {{nullptr, nullptr, "rel"}, ""},
+    };
+    for (const auto &test : cases) {
+        std::string joined;
+        for (const std::string &path : default_layouts_paths(test.environment)) {
+            joined += (joined.empty() ? "" : " ") + path;
+        }
+        EXPECT_EQ(joined, test.paths);
+    }
 }
 
 }  // namespace

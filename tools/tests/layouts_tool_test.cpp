@@ -14,20 +14,14 @@
 #include <vector>
 
 #include "dnssd_ipc.hpp"
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
 
+using namespace tool_process;
+
 using Args = std::vector<std::string>;
 using nlohmann::json;
-
-const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
-
-ProcessResult tool(const Args &arguments, const std::string &input) {
-    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input, {});
-}
 
 // A body built with the library's own writer.
 template <typename Build>
@@ -88,6 +82,7 @@ protected:
         write(layouts_, kLayouts);
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         setenv("HOME", (dir_ / "home").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (dir_ / "data").c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -279,9 +274,12 @@ TEST_F(LayoutsTool, TheConfigurationDirectoryGivesTheDefaultFile) {
         return result.out.substr(0, result.out.find('\n'));
     };
     EXPECT_EQ(layout_line({"split"}), "message 1  offset 0");
+    // The system's file, in a data directory, when the user has none.
+    write(dir_ / "data/dnssd-ipc/layouts", "6 any from_system type=str\n");
+    EXPECT_EQ(layout_line({"split"}), "message 1  offset 0  layout from_system");
     write(dir_ / "home/.config/dnssd-ipc/layouts", "6 any from_home type=str\n");
     // XDG_CONFIG_HOME names the directory, whether or not the file is there.
-    EXPECT_EQ(layout_line({"split"}), "message 1  offset 0");
+    EXPECT_EQ(layout_line({"split"}), "message 1  offset 0  layout from_system");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(layout_line({"split"}), "message 1  offset 0  layout from_home");
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);

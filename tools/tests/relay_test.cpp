@@ -27,28 +27,14 @@
 #include <vector>
 
 #include "relay_peers.h"
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
 
 using namespace relay_peers;
+using namespace tool_process;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::vector<std::string> kTool = DNSSD_IPC_TOOL_COMMAND;
-
-std::vector<std::string> tool_command(const std::vector<std::string> &arguments) {
-    std::vector<std::string> command = kTool;
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 bool is_socket(const std::string &path) {
     struct stat status {};

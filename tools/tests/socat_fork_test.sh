@@ -16,8 +16,8 @@ if ! command -v socat >/dev/null; then
     exit 77
 fi
 tool=$1
-# shellcheck source=scripts/processes.sh
-source "$(dirname "$0")/../../scripts/processes.sh"
+# shellcheck source=scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 start_work fork-test
 
 fail() {

@@ -11,19 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
 
+using namespace tool_process;
+
 using Args = std::vector<std::string>;
-
-const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
-
-ProcessResult tool(const Args &arguments, const std::string &input, const Redirect &redirect = {}) {
-    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input, redirect);
-}
 
 void put32(std::string &out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -42,16 +36,6 @@ std::string message(uint32_t op, const std::string &body, int64_t datalen = -1) 
     out += "ctx-000" + std::to_string(op % 10);
     put32(out, 0);
     return out + body;
-}
-
-std::string hex_of(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += digits[static_cast<unsigned char>(c) >> 4];
-        out += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
 }
 
 // Hex as a person pastes it: upper case, in lines of 20 digits.

@@ -34,8 +34,8 @@ fi
 # LeakSanitizer cannot run in a traced process (the sanitizer builds'
 # examples); the tool's own leaks are checked by its other tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# shellcheck source=scripts/processes.sh
-source "$(dirname "$0")/../../scripts/processes.sh"
+# shellcheck source=scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 start_work strace-test
 
 case_name=

@@ -11,35 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "tool_process.h"
 
 namespace {
+
+using namespace tool_process;
 
 using Bytes = std::vector<unsigned char>;
 using Args = std::vector<std::string>;
 
-// The program that runs the tool, then its arguments before the tool's own.
-const char *const kToolCommand[] = DNSSD_IPC_TOOL_COMMAND;
-
-ProcessResult tool(const Args &arguments, const std::string &input = {}, const Redirect &redirect = {}) {
-    Args command(std::next(std::begin(kToolCommand)), std::end(kToolCommand));
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(kToolCommand[0], command, input, redirect);
-}
-
 std::string as_string(const Bytes &bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::string hex_of(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
 }
 
 struct Line {
@@ -70,19 +52,6 @@ std::vector<Line> lines_of(const std::string &text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string read_file(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *in = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        std::size_t count = 0;
-        while ((count = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-            bytes.append(chunk, count);
-        }
-        std::fclose(in);
-    }
-    return bytes;
 }
 
 std::vector<std::string> split_lines(const std::string &text) {
@@ -825,8 +794,8 @@ TEST(HexDump, AStarPastTheBytesKeptIsCountedNotMade) {
     // second (prlimit, util-linux) holds.
     const std::string prlimit = system_program("prlimit");
     Args command = {"--cpu=1"};
-    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
-    command.insert(command.end(), {"decode", "-x", "u16"});
+    const Args decode = tool_command({"decode", "-x", "u16"});
+    command.insert(command.end(), decode.begin(), decode.end());
     const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n100000000: 41  A\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "1  0  u16  16705\n");
@@ -850,7 +819,7 @@ TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DNSSD_IPC_TEST_SANITIZED)
     GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
 #else
-    if (std::size(kToolCommand) > 1) {
+    if (tool_command().size() > 1) {
         GTEST_SKIP() << "the tool runs under an emulator, which needs more address space than the limit";
     }
     // 256 MiB of repeats under a 128 MiB address-space limit: split frames
@@ -858,8 +827,8 @@ TEST(HexDump, SplitPassesAStarOnPieceByPiece) {
     // body is skipped by count) instead of holding the expansion.
     const std::string prlimit = system_program("prlimit");
     Args command = {"--as=134217728"};
-    command.insert(command.end(), std::begin(kToolCommand), std::end(kToolCommand));
-    command.insert(command.end(), {"split", "-x"});
+    const Args split = tool_command({"split", "-x"});
+    command.insert(command.end(), split.begin(), split.end());
     const ProcessResult result = run_process(prlimit, command, "00000000: 41  A\n*\n10000000: 41  A\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -1176,8 +1145,7 @@ TEST(Output, AFieldsFailureIsReportedBesideTheWriteError) {
 // Runs the tool under script(1), whose pseudo-terminal is its standard output.
 ProcessResult tool_on_terminal(const Args &arguments) {
     std::string command;
-    Args words(std::begin(kToolCommand), std::end(kToolCommand));
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    const Args words = tool_command(arguments);
     for (const std::string &word : words) {
         command += (command.empty() ? "'" : " '") + word + "'";
     }
