@@ -36,33 +36,7 @@ clang-format --dry-run --Werror "${files[@]}" || status=1
 
 echo "== clang-tidy (${#sources[@]} files)"
 cmake --preset dev-clang >/dev/null
-# clang-tidy reads a file once per command the database holds for it. The
-# tool's sources are compiled into its tests and fuzz harnesses as well; the
-# same code there is read once, in the tool's command, the first. A file's
-# inline-mode twin (DNSSD_IPC_INLINE) and its build under another C++
-# standard compile other code, and keep their commands.
-database=$PWD/build/lint/compile_commands.json
-mkdir -p "$(dirname "$database")"
-python3 - build/dev-clang/compile_commands.json "$database" <<'PYTHON'
-import json, shlex, sys
-
-def mode(entry):
-    words = entry.get("arguments") or shlex.split(entry["command"])
-    inline = "-DDNSSD_IPC_INLINE" in words
-    standards = [word.replace("gnu", "c") for word in words if word.startswith("-std=")]
-    return entry["file"], inline, standards[-1] if standards else ""
-
-with open(sys.argv[1]) as source:
-    entries = json.load(source)
-seen, kept = set(), []
-for entry in entries:
-    if mode(entry) not in seen:
-        seen.add(mode(entry))
-        kept.append(entry)
-with open(sys.argv[2], "w") as out:
-    json.dump(kept, out, indent=1)
-print(f"{len(kept)} of the {len(entries)} compile commands of build/dev-clang")
-PYTHON
+database=$PWD/build/dev-clang/compile_commands.json
 # A file the dev-clang build does not compile (one behind an option that is
 # off, or in a project of its own) is linted with the project's usual flags.
 tidy_one() {
