@@ -179,9 +179,12 @@ run_host() {
     echo "== $host: the project"
     # Benchmarks compare against host libraries (Google Benchmark, ldns) that
     # are not built for these hosts; for want of ldns the tool shows DNS
-    # record data as hex only.
+    # record data as hex only. Debug information is line tables only (-g1):
+    # nothing reads more here, and full debug information costs a third more
+    # compile time.
     cmake -S "$root" -B "$project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON -DDNSSD_IPC_TOOL_LDNS=OFF -DDNSSD_IPC_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=$shared \
         -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
