@@ -13,15 +13,13 @@ case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 
 bash scripts/setup.sh base
 cmake --preset fuzz
+cmake --build --preset fuzz --parallel 4
 
 # The harnesses are the build's fuzz_NAME programs (fuzz/CMakeLists.txt is
 # their one list); NAME_inline is NAME's harness in the inline mode, on NAME's corpus.
 out=build/fuzz
 mapfile -t harnesses < <(ninja -C "$out" -t targets all | sed -n 's/^fuzz_\([a-z_]*\): phony$/\1/p' | sort)
 [ ${#harnesses[@]} -gt 0 ] || { echo "fuzz.sh: the fuzz build has no fuzz_ programs" >&2; exit 1; }
-# Only the harnesses: the preset configures the tool too (the split harness
-# takes its ldns setting), but nothing here runs it.
-cmake --build --preset fuzz --parallel 4 --target "${harnesses[@]/#/fuzz_}"
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
 declare -A pid
