@@ -180,8 +180,8 @@ run_host() {
     # Benchmarks compare against host libraries (Google Benchmark, ldns) that
     # are not built for these hosts; for want of ldns the tool shows DNS
     # record data as hex only. Debug information is line tables only (-g1):
-    # nothing reads more here, and full debug information costs a third more
-    # compile time.
+    # nothing reads more here, and a file compiles in about two thirds of the
+    # time it takes with -g.
     cmake -S "$root" -B "$project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
