@@ -218,6 +218,7 @@ void interleave(RecordedConnection &connection) {
         };
         const bool reused = later_request_has(context);
         std::size_t answers = 0;
+        // cppcheck-suppress unsignedLessThanZero ; a false finding: next counts up from 0 to replies.size()
         while (next < replies.size()) {
             const std::string_view reply_context = context_of(replies[next]);
             const bool own = reply_context == context && !(reused && answers == 1);
@@ -228,6 +229,7 @@ void interleave(RecordedConnection &connection) {
             connection.messages.push_back(std::move(replies[next++]));
         }
     }
+    // cppcheck-suppress unsignedLessThanZero ; the same false finding
     for (; next < replies.size(); ++next) {
         connection.messages.push_back(std::move(replies[next]));
     }

@@ -138,6 +138,7 @@ TEST_F(ReplayTest, ReplayAgainstTheDaemonItWasRecordedFromMatches) {
 }
 
 struct DaemonCase {
+    // cppcheck-suppress unusedStructMember ; the cases' names, read by the name generator below
     const char *name;
     uint32_t wrong_op;
     std::size_t close_at;
