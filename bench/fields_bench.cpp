@@ -3,6 +3,7 @@
 // string copy and ldns. Fixed-width codecs run over 64 fields per iteration
 // so that the loop itself does not dominate.
 #include "bench_support.h"
+#include "called_peers.h"
 #include "dnssd_ipc.h"
 #include "engine_1_0.h"
 #include "peers.h"
@@ -426,6 +427,9 @@ void register_header() {
     });
     bench::add("ConvertHeaderBytes", "baseline", [](benchmark::State &state) {
         header_conversions(state, [](message_header *h) { baseline::convert_header(h); });
+    });
+    bench::add("ConvertHeaderBytes", "called", [](benchmark::State &state) {
+        header_conversions(state, [](message_header *h) { called::convert_header(h); });
     });
 }
 

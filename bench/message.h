@@ -7,6 +7,7 @@
 #define DNSSD_IPC_BENCH_MESSAGE_H
 
 #include "bench_support.h"
+#include "called_peers.h"
 #include "dnssd_ipc.h"
 #include "peers.h"
 
@@ -25,11 +26,17 @@ struct Fields {
     uint32_t reg_index = 0;
     uint32_t flags = 0x00000200;
     uint32_t interface_index = 0xFFFFFFFF;
-    const char *name = "Living Room Printer";
-    const char *type = "_http._tcp";
-    const char *domain = "local.";
+    // Each string at the start of a 16-byte block, as in a destination that
+    // get_string filled or an allocated string. Left where the compiler puts
+    // literals, a string's offset in its block changes with unrelated edits,
+    // and put_string copies a string that ends within the second block from
+    // its first from registers but hands a longer reach to stpcpy: the name,
+    // 19 bytes, goes the long way from offsets 13 to 15.
+    alignas(16) char name[32] = "Living Room Printer";
+    alignas(16) char type[16] = "_http._tcp";
+    alignas(16) char domain[16] = "local.";
     uint16_t port = 80;
-    const char *txt = "\x09txtvers=1\x0bpath=/print\x11note=Second floor";
+    alignas(16) char txt[48] = "\x09txtvers=1\x0bpath=/print\x11note=Second floor";
     uint16_t txt_length = 40;
 };
 
@@ -73,17 +80,54 @@ inline uint64_t checksum(const Parsed &parsed, const char *input) {
     return sum;
 }
 
+// The module's functions, and the called baseline's (called_peers.h), under
+// one set of names, so that one builder and one parser serve both.
+struct ModuleCodecs {
+    static void put_uint32(uint32_t value, char **ptr) { ::put_uint32(value, ptr); }
+    static void put_uint16(uint16_t value, char **ptr) { ::put_uint16(value, ptr); }
+    static void put_string(const char *str, char **ptr) { ::put_string(str, ptr); }
+    static void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) { ::put_rdata(rdlen, rdata, ptr); }
+    static uint32_t get_uint32(const char **ptr, const char *end) { return ::get_uint32(ptr, end); }
+    static uint16_t get_uint16(const char **ptr, const char *end) { return ::get_uint16(ptr, end); }
+    static int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+        return ::get_string(ptr, end, buffer, buflen);
+    }
+    static const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
+        return ::get_rdata(ptr, end, rdlen);
+    }
+    static void convert_header(message_header *header) { ConvertHeaderBytes(header); }
+};
+
+struct CalledCodecs {
+    static void put_uint32(uint32_t value, char **ptr) { called::put_uint32(value, ptr); }
+    static void put_uint16(uint16_t value, char **ptr) { called::put_uint16(value, ptr); }
+    static void put_string(const char *str, char **ptr) { called::put_string(str, ptr); }
+    static void put_rdata(uint32_t rdlen, const void *rdata, char **ptr) {
+        called::put_rdata(rdlen, rdata, ptr);
+    }
+    static uint32_t get_uint32(const char **ptr, const char *end) { return called::get_uint32(ptr, end); }
+    static uint16_t get_uint16(const char **ptr, const char *end) { return called::get_uint16(ptr, end); }
+    static int get_string(const char **ptr, const char *end, char *buffer, uint32_t buflen) {
+        return called::get_string(ptr, end, buffer, buflen);
+    }
+    static const char *get_rdata(const char **ptr, const char *end, uint32_t rdlen) {
+        return called::get_rdata(ptr, end, rdlen);
+    }
+    static void convert_header(message_header *header) { called::convert_header(header); }
+};
+
 // Each builder returns the message's size.
-inline std::size_t build_module(const Fields &f, char *out) {
+template <typename Codecs>
+std::size_t build_with(const Fields &f, char *out) {
     char *p = out + sizeof(message_header);
-    put_uint32(f.flags, &p);
-    put_uint32(f.interface_index, &p);
-    put_string(f.name, &p);
-    put_string(f.type, &p);
-    put_string(f.domain, &p);
-    put_uint16(f.port, &p);
-    put_uint16(f.txt_length, &p);
-    put_rdata(f.txt_length, f.txt, &p);
+    Codecs::put_uint32(f.flags, &p);
+    Codecs::put_uint32(f.interface_index, &p);
+    Codecs::put_string(f.name, &p);
+    Codecs::put_string(f.type, &p);
+    Codecs::put_string(f.domain, &p);
+    Codecs::put_uint16(f.port, &p);
+    Codecs::put_uint16(f.txt_length, &p);
+    Codecs::put_rdata(f.txt_length, f.txt, &p);
     // The header is filled in place, in host order, then converted there.
     auto *header = reinterpret_cast<message_header *>(out);
     header->version = f.version;
@@ -92,23 +136,46 @@ inline std::size_t build_module(const Fields &f, char *out) {
     header->op = f.op;
     std::memcpy(header->client_context, f.client_context, sizeof header->client_context);
     header->reg_index = f.reg_index;
-    ConvertHeaderBytes(header);
+    Codecs::convert_header(header);
     return static_cast<std::size_t>(p - out);
 }
 
-inline std::size_t build_baseline(const Fields &f, char *out) {
+inline std::size_t build_module(const Fields &f, char *out) {
+    return build_with<ModuleCodecs>(f, out);
+}
+
+inline std::size_t build_called(const Fields &f, char *out) {
+    return build_with<CalledCodecs>(f, out);
+}
+
+// The hand-written builder; |pass| is called with the cursor's address where
+// the module's builder calls a writer (and with the header where it
+// converts it), for the interface peer below, and is nothing for the
+// baseline.
+template <typename Pass>
+std::size_t build_hand(const Fields &f, char *out, Pass pass) {
     char *p = out + sizeof(message_header);
     baseline::store_be32(p, f.flags);
-    baseline::store_be32(p + 4, f.interface_index);
-    p += 8;
-    baseline::write_string(f.name, p);
-    baseline::write_string(f.type, p);
-    baseline::write_string(f.domain, p);
-    baseline::store_be16(p, f.port);
-    baseline::store_be16(p + 2, f.txt_length);
     p += 4;
+    pass(&p);
+    baseline::store_be32(p, f.interface_index);
+    p += 4;
+    pass(&p);
+    baseline::write_string(f.name, p);
+    pass(&p);
+    baseline::write_string(f.type, p);
+    pass(&p);
+    baseline::write_string(f.domain, p);
+    pass(&p);
+    baseline::store_be16(p, f.port);
+    p += 2;
+    pass(&p);
+    baseline::store_be16(p, f.txt_length);
+    p += 2;
+    pass(&p);
     std::memcpy(p, f.txt, f.txt_length);
     p += f.txt_length;
+    pass(&p);
     const auto datalen = static_cast<uint32_t>(p - out) - uint32_t{sizeof(message_header)};
     baseline::store_be32(out, f.version);
     baseline::store_be32(out + 4, datalen);
@@ -116,7 +183,21 @@ inline std::size_t build_baseline(const Fields &f, char *out) {
     baseline::store_be32(out + 12, f.op);
     std::memcpy(out + 16, f.client_context, sizeof f.client_context);
     baseline::store_be32(out + 24, f.reg_index);
+    pass(out);
     return static_cast<std::size_t>(p - out);
+}
+
+inline std::size_t build_baseline(const Fields &f, char *out) {
+    return build_hand(f, out, [](const void *) {});
+}
+
+// The hand-written builder with nothing added but the calls of the module's
+// interface: a call to a function that does nothing, given the cursor's
+// address, where the module calls a writer, so that the cursor goes through
+// memory from one to the next. The floor of any library of this interface
+// doing the baseline's work.
+inline std::size_t build_interface(const Fields &f, char *out) {
+    return build_hand(f, out, [](const void *cursor) { called::pass(cursor); });
 }
 
 inline std::size_t build_ldns(const Fields &f, char *out) {
@@ -141,22 +222,31 @@ inline std::size_t build_ldns(const Fields &f, char *out) {
 }
 
 // Each parser returns whether the whole message was read.
-inline bool parse_module(const char *in, const char *end, Parsed &out) {
+template <typename Codecs>
+bool parse_with(const char *in, const char *end, Parsed &out) {
     const char *p = in;
-    const char *header = get_rdata(&p, end, sizeof out.header);
+    const char *header = Codecs::get_rdata(&p, end, sizeof out.header);
     if (header != nullptr) {
         std::memcpy(&out.header, header, sizeof out.header);
-        ConvertHeaderBytes(&out.header);
+        Codecs::convert_header(&out.header);
     }
-    out.flags = get_uint32(&p, end);
-    out.interface_index = get_uint32(&p, end);
-    get_string(&p, end, out.name, sizeof out.name);
-    get_string(&p, end, out.type, sizeof out.type);
-    get_string(&p, end, out.domain, sizeof out.domain);
-    out.port = get_uint16(&p, end);
-    out.txt_length = get_uint16(&p, end);
-    out.txt = get_rdata(&p, end, out.txt_length);
+    out.flags = Codecs::get_uint32(&p, end);
+    out.interface_index = Codecs::get_uint32(&p, end);
+    Codecs::get_string(&p, end, out.name, sizeof out.name);
+    Codecs::get_string(&p, end, out.type, sizeof out.type);
+    Codecs::get_string(&p, end, out.domain, sizeof out.domain);
+    out.port = Codecs::get_uint16(&p, end);
+    out.txt_length = Codecs::get_uint16(&p, end);
+    out.txt = Codecs::get_rdata(&p, end, out.txt_length);
     return p != nullptr;
+}
+
+inline bool parse_module(const char *in, const char *end, Parsed &out) {
+    return parse_with<ModuleCodecs>(in, end, out);
+}
+
+inline bool parse_called(const char *in, const char *end, Parsed &out) {
+    return parse_with<CalledCodecs>(in, end, out);
 }
 
 inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
@@ -182,26 +272,49 @@ inline bool parse_baseline(const char *in, const char *end, Parsed &out) {
     return out.txt != nullptr;
 }
 
-inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
+// ldns's parser; |pass| is called with the buffer, which holds the
+// position, where the module's parser calls a reader, for the interface
+// peer below, and is nothing for ldns itself.
+template <typename Pass>
+bool parse_ldns_with(const char *in, const char *end, Parsed &out, Pass pass) {
     ldns_buffer buffer = ldns_peer::over(in, static_cast<std::size_t>(end - in));
     if (ldns_buffer_available(&buffer, sizeof out.header) == 0) {
         return false;
     }
+    pass(&buffer);
     out.header.version = ldns_buffer_read_u32(&buffer);
     out.header.datalen = ldns_buffer_read_u32(&buffer);
     out.header.ipc_flags = ldns_buffer_read_u32(&buffer);
     out.header.op = ldns_buffer_read_u32(&buffer);
     ldns_buffer_read(&buffer, out.header.client_context, sizeof out.header.client_context);
     out.header.reg_index = ldns_buffer_read_u32(&buffer);
-    if (!ldns_peer::read_u32(&buffer, out.flags) || !ldns_peer::read_u32(&buffer, out.interface_index) ||
-        !ldns_peer::read_string(&buffer, out.name, sizeof out.name) ||
-        !ldns_peer::read_string(&buffer, out.type, sizeof out.type) ||
-        !ldns_peer::read_string(&buffer, out.domain, sizeof out.domain) ||
-        !ldns_peer::read_u16(&buffer, out.port) || !ldns_peer::read_u16(&buffer, out.txt_length)) {
+    pass(&out.header);
+    const auto passed = [&pass, &buffer](bool read) {
+        pass(&buffer);
+        return read;
+    };
+    if (!passed(ldns_peer::read_u32(&buffer, out.flags)) ||
+        !passed(ldns_peer::read_u32(&buffer, out.interface_index)) ||
+        !passed(ldns_peer::read_string(&buffer, out.name, sizeof out.name)) ||
+        !passed(ldns_peer::read_string(&buffer, out.type, sizeof out.type)) ||
+        !passed(ldns_peer::read_string(&buffer, out.domain, sizeof out.domain)) ||
+        !passed(ldns_peer::read_u16(&buffer, out.port)) ||
+        !passed(ldns_peer::read_u16(&buffer, out.txt_length))) {
         return false;
     }
     out.txt = reinterpret_cast<const char *>(ldns_peer::read_block(&buffer, out.txt_length));
+    pass(&buffer);
     return out.txt != nullptr;
+}
+
+inline bool parse_ldns(const char *in, const char *end, Parsed &out) {
+    return parse_ldns_with(in, end, out, [](const void *) {});
+}
+
+// ldns's parser with nothing added but the calls of the module's interface
+// (see build_interface).
+inline bool parse_interface(const char *in, const char *end, Parsed &out) {
+    return parse_ldns_with(in, end, out, [](const void *position) { called::pass(position); });
 }
 
 // Times |build| writing the reference message |r| (its fields, wire bytes

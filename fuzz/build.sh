@@ -18,9 +18,15 @@ OUT=$(cd "$OUT" && pwd)
 build=${WORK:-$OUT/../build}/dnssd_ipc
 mkdir -p "$build"
 
+# The harnesses that read record data link ldns built with the same flags,
+# from Debian's source package.
+ldns=${WORK:-$OUT/../build}/sanitized-ldns
+CC=$CC CFLAGS=${CFLAGS:-} bash "$source_dir/fuzz/sanitized-ldns.sh" "$ldns"
+
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_COMPILER=$CC" \
     "-DCMAKE_CXX_COMPILER=$CXX" "-DCMAKE_C_FLAGS=${CFLAGS:-}" "-DCMAKE_CXX_FLAGS=${CXXFLAGS:-}" \
     -DDNSSD_IPC_BUILD_FUZZERS=ON "-DDNSSD_IPC_FUZZ_ENGINE=$LIB_FUZZING_ENGINE" -DBUILD_TESTING=OFF \
+    "-DDNSSD_IPC_FUZZ_LDNS_PREFIX=$ldns" \
     -DDNSSD_IPC_BUILD_TOOLS=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DDNSSD_IPC_INSTALL=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 

@@ -14,13 +14,20 @@
 // read, TXT strings that tile their block exactly, and record data shown or
 // reported.
 //
-// Input layout: byte 0, bit 0 the input kind (0: raw bytes, 1: a socat
-// capture), the other bits the body limit (0 to 127 bytes); byte 1 the seed
-// of the piece sizes; then the text. Text before a first 0xff byte is a
-// layouts file, and the rest the input.
+// The tool's own pcap files are read too, as split --from pcap reads them:
+// their messages checked alike, and nothing in them read other than the
+// same whole or in pieces.
+//
+// Input layout: byte 0, bit 0 the input kind (0: raw bytes, or a pcap file
+// when the input starts with a pcap magic number; 1: a socat capture), the
+// other bits the body limit (0 to 127 bytes); byte 1 the seed of the piece
+// sizes; then the text. Text before a first 0xff byte is a layouts file,
+// and the rest the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +38,7 @@
 #include "framer.h"
 #include "harness.h"
 #include "layouts.h"
+#include "pcap.h"
 #include "reading.h"
 #include "socat.h"
 #include "source.h"
@@ -132,7 +140,18 @@ private:
 
 // Runs |text| through a fresh source and framer, fed in pieces whose sizes
 // come from |seed| (0: whole).
-std::unique_ptr<Checker> run(bool socat, uint64_t max_body, const Layouts &layouts, std::string_view text,
+enum class InputKind { raw, socat, pcap };
+
+// Whether |text| starts as a pcap file does, in either byte order and precision.
+bool starts_as_pcap(std::string_view text) {
+    static constexpr std::string_view kMagics[] = {"\xa1\xb2\xc3\xd4", "\xd4\xc3\xb2\xa1", "\xa1\xb2\x3c\x4d",
+                                                   "\x4d\x3c\xb2\xa1"};
+    const std::string_view start = text.substr(0, 4);
+    return std::any_of(std::begin(kMagics), std::end(kMagics),
+                       [&](std::string_view magic) { return start == magic; });
+}
+
+std::unique_ptr<Checker> run(InputKind kind, uint64_t max_body, const Layouts &layouts, std::string_view text,
                              uint8_t seed) {
     auto checker = std::make_unique<Checker>(max_body, layouts);
     Framer framer({max_body}, *checker);
@@ -140,8 +159,10 @@ std::unique_ptr<Checker> run(bool socat, uint64_t max_body, const Layouts &layou
         checker->input_problem(message, place);
     };
     std::unique_ptr<Source> source;
-    if (socat) {
+    if (kind == InputKind::socat) {
         source = std::make_unique<SocatSource>(framer, problems);
+    } else if (kind == InputKind::pcap) {
+        source = std::make_unique<PcapSource>(framer, *checker, problems);
     } else {
         source = std::make_unique<RawSource>(framer);
     }
@@ -190,8 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
     }
 
-    const std::unique_ptr<Checker> whole = run(socat, max_body, layouts, text, 0);
-    for (const TextError &place : whole->places()) {
+    const InputKind kind = socat ? InputKind::socat : starts_as_pcap(text) ? InputKind::pcap : InputKind::raw;
+    const std::unique_ptr<Checker> whole = run(kind, max_body, layouts, text, 0);
+    // A pcap file's input problems carry the places of the capture it was
+    // written from, not of this input.
+    for (const TextError &place : kind == InputKind::pcap ? std::vector<TextError>() : whole->places()) {
         fuzz::check(place.line >= 1 && place.column >= 1, "a fault without a place");
         std::string_view line = line_of(text, place.line);
         if (!line.empty() && line.back() == '\r') {
@@ -199,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
         fuzz::check(place.column <= line.size() + 1, "a fault outside its line");
     }
-    const std::unique_ptr<Checker> pieces = run(socat, max_body, layouts, text, seed == 0 ? 1 : seed);
+    const std::unique_ptr<Checker> pieces = run(kind, max_body, layouts, text, seed == 0 ? 1 : seed);
     fuzz::check(pieces->events() == whole->events(), "fed in pieces, the input gives other events");
     return 0;
 }

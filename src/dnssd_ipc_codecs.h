@@ -35,10 +35,12 @@
 #define DNSSD_IPC_TAKE_OR_FAIL_(ptr, in, end, count, failure)                                  \
     do {                                                                                       \
         if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(in) - 1U >= DNSSD_IPC_ADDRESS_(end))) {     \
+            DNSSD_IPC_RARE_PATH_();                                                            \
             *(ptr) = DNSSD_IPC_NULL_;                                                          \
             return failure;                                                                    \
         }                                                                                      \
         if (DNSSD_IPC_UNLIKELY_(DNSSD_IPC_ADDRESS_(end) - DNSSD_IPC_ADDRESS_(in) < (count))) { \
+            DNSSD_IPC_RARE_PATH_();                                                            \
             *(ptr) = DNSSD_IPC_NULL_;                                                          \
             return failure;                                                                    \
         }                                                                                      \
@@ -114,7 +116,12 @@ static inline void dnssd_ipc_convert_word_(unsigned char *at) {
 static inline size_t dnssd_ipc_string_window_(const char *position, const char *end, uint32_t buflen) {
     const uintptr_t here = DNSSD_IPC_ADDRESS_(position);
     const uintptr_t limit = DNSSD_IPC_ADDRESS_(end);
-    const size_t available = here - 1U < limit ? limit - here : 0U;
+    size_t available;
+    if (DNSSD_IPC_UNLIKELY_(here - 1U >= limit)) {
+        DNSSD_IPC_RARE_PATH_();
+        return 0U;
+    }
+    available = limit - here;
     return available < buflen ? available : buflen;
 }
 
@@ -203,6 +210,23 @@ DNSSD_IPC_CODEC uint16_t get_uint16(const char **ptr, const char *end) {
     return DNSSD_IPC_WIRE16_(wire);
 }
 
+#if defined(DNSSD_IPC_SHORT_PUT_STRING_)
+/*
+ * put_string past the first 17 to 32 bytes of a long string, which the
+ * short path copied: the C library copies what is left. Out of line and
+ * called last, so that the short path is a leaf that saves no register; its
+ * result is hidden from clang, which would otherwise return the 0 itself
+ * after a call in place of a jump.
+ */
+DNSSD_IPC_OUT_OF_LINE_ static int dnssd_ipc_put_long_string_(const char *in, char *out, char **ptr) {
+    const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
+    int result = 0;
+    *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;
+    DNSSD_IPC_HIDE_(result);
+    return result;
+}
+#endif
+
 DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
     const char *in = str;
     char *out = *ptr;
@@ -229,10 +253,7 @@ DNSSD_IPC_CODEC int put_string(const char *str, char **ptr) {
     {
         char *const after = dnssd_ipc_put_short_string_(out, in);
         if (DNSSD_IPC_UNLIKELY_(after == DNSSD_IPC_NULL_)) {
-            /* A long string: the C library copies what is left. */
-            const size_t copied = 32U - (DNSSD_IPC_ADDRESS_(in) & 15U);
-            *ptr = DNSSD_IPC_STPCPY_(out + copied, in + copied) + 1;
-            return 0;
+            return dnssd_ipc_put_long_string_(in, out, ptr);
         }
         *ptr = after;
         return 0;

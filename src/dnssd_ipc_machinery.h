@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Internal: the one place that knows the compiler and the CPU. Spellings that
- * differ between C and C++, branch hints, the lowest-bit helpers (with the
- * asm that keeps clang off bsf), the short copier of 1 to 32 bytes, and the
- * aligned-block scan under put_string's short path with its sanitizer
- * exemption. dnssd_ipc_codecs.h and the string engine include it; it is
- * installed only because the inline mode compiles the codecs into the
- * caller. Written in the common subset of C99 and C++11.
+ * differ between C and C++, branch hints and the mark of a rare path, the
+ * out-of-line attribute and the register barrier, the lowest-bit helpers
+ * (with the asm that keeps clang off bsf), the short copier of 1 to 32
+ * bytes, and the aligned-block scan under put_string's short path with its
+ * sanitizer exemption. dnssd_ipc_codecs.h and the string engine include
+ * it; it is installed only because the inline mode compiles the codecs into
+ * the caller. Written in the common subset of C99 and C++11.
  */
 #ifndef DNSSD_IPC_MACHINERY_H
 #define DNSSD_IPC_MACHINERY_H
@@ -42,6 +43,32 @@
 #define DNSSD_IPC_UNLIKELY_(condition) __builtin_expect((condition) ? 1L : 0L, 0L)
 #else
 #define DNSSD_IPC_UNLIKELY_(condition) (condition)
+#endif
+
+/*
+ * Placed in a rare branch, an empty asm keeps the branch a branch: clang
+ * would otherwise, hint or not, if-convert a short failure path into cmovs
+ * on the success path (get_rdata's second bounds test, get_string's window),
+ * where the next read waits on them. No compiler moves an asm out of its
+ * branch or runs it speculatively.
+ */
+#if defined(__GNUC__)
+#define DNSSD_IPC_RARE_PATH_() __asm__("")
+#else
+#define DNSSD_IPC_RARE_PATH_() ((void)0)
+#endif
+
+/*
+ * A static function kept out of its callers, for a rare path called last
+ * (a file that calls none of them is not warned of it), and a register
+ * barrier: the compiler no longer knows what |value| holds.
+ */
+#if defined(__GNUC__)
+#define DNSSD_IPC_OUT_OF_LINE_ __attribute__((noinline, unused))
+#define DNSSD_IPC_HIDE_(value) __asm__("" : "+r"(value))
+#else
+#define DNSSD_IPC_OUT_OF_LINE_
+#define DNSSD_IPC_HIDE_(value) ((void)0)
 #endif
 
 /*
@@ -145,9 +172,17 @@ static inline char *dnssd_ipc_stpcpy_(char *out, const char *str) {
 #define DNSSD_IPC_READS_ALIGNED_BLOCKS_ __attribute__((no_sanitize_address, no_sanitize_thread))
 #endif
 
-/* The zero bytes of |bytes|, one bit each. */
+/*
+ * The zero bytes of |bytes|, one bit each. The register barrier hides from
+ * clang that the mask has 16 bits: knowing it, clang zero-extends the mask
+ * once more before each bit scan.
+ */
 static inline unsigned dnssd_ipc_zero_flags_(__m128i bytes) {
-    return DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    unsigned flags = DNSSD_IPC_CAST_(unsigned, _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+#if defined(__clang__)
+    DNSSD_IPC_HIDE_(flags);
+#endif
+    return flags;
 }
 
 /* The zero bytes of the aligned block at |block|, one bit each. */

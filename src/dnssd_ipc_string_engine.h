@@ -98,7 +98,8 @@ inline Word word_zeros(const char *in) {
 // |in| (0 when it has none); copy_if_clear() does the same and copies the
 // block to |out| when it has none, with one load; first() gives the
 // memory-order index of the first flagged byte of a non-zero result;
-// copy_group() copies the group of
+// copy() copies one block with one load and one store; copy_group() copies
+// the group of
 // four blocks at |in| to |out| and returns kGroup when none of its bytes is
 // zero, and otherwise copies nothing and returns the index of its first zero
 // byte. Every access is a whole block within the caller's window.
@@ -117,6 +118,7 @@ struct WordBlocks {
         return found;
     }
     static std::size_t first(Flags flags) { return first_flag(flags); }
+    static void copy(char *out, const char *in) { std::memcpy(out, in, kSize); }
     static constexpr std::size_t kGroup = 4 * kSize;
     static std::size_t copy_group(char *out, const char *in) {
         const Flags a = zeros(in);
@@ -159,6 +161,7 @@ struct Sse2Blocks {
     static Flags flags(__m128i block) { return dnssd_ipc_zero_flags_(block); }
     static Flags zeros(const char *in) { return flags(load(in)); }
     static std::size_t first(Flags flags) { return dnssd_ipc_lowest_bit_(flags); }
+    static void copy(char *out, const char *in) { std::memcpy(out, in, kSize); }
     // The bytewise minimum of the four blocks has a zero byte exactly when
     // one of them has; only then are the four tested one by one, their flags
     // joined into one word.
@@ -205,6 +208,11 @@ struct Avx2Blocks {
         return found;
     }
     static std::size_t first(Flags flags) { return dnssd_ipc_lowest_bit_(flags); }
+    // Through a vector: g++ copies 32 bytes of memory as two 16-byte moves.
+    DNSSD_IPC_AVX2_TARGET_ static void copy(char *out, const char *in) {
+        const __m256i block = load(in);
+        std::memcpy(out, &block, sizeof block);
+    }
     static constexpr std::size_t kGroup = 4 * kSize;
     DNSSD_IPC_AVX2_TARGET_ static std::size_t copy_group(char *out, const char *in) {
         const __m256i a = load(in);
@@ -274,7 +282,7 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_last_block(char *out, const char *in, 
     const auto zeros = Blocks::zeros(in + last);
     const std::size_t size = zeros != 0 ? last + Blocks::first(zeros) + 1 : 0;
     const std::size_t copied = size != 0 ? size : window;
-    std::memcpy(out + copied - Blocks::kSize, in + copied - Blocks::kSize, Blocks::kSize);
+    Blocks::copy(out + copied - Blocks::kSize, in + copied - Blocks::kSize);
     return size;
 }
 
@@ -292,16 +300,16 @@ DNSSD_IPC_ENGINE_INLINE_ std::size_t copy_long(char *out, const char *in, std::s
             // block that ends with it, over bytes already copied.
             const std::size_t size = done + zero + 1;
             for (std::size_t block = done; block + kBlock < size; block += kBlock) {
-                std::memcpy(out + block, in + block, kBlock);
+                Blocks::copy(out + block, in + block);
             }
-            std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+            Blocks::copy(out + size - kBlock, in + size - kBlock);
             return size;
         }
     }
     for (; window - done >= kBlock; done += kBlock) {
         if (const auto zeros = Blocks::copy_if_clear(out + done, in + done); zeros != 0) {
             const std::size_t size = done + Blocks::first(zeros) + 1;
-            std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+            Blocks::copy(out + size - kBlock, in + size - kBlock);
             return size;
         }
     }

@@ -18,7 +18,10 @@ is within 10% of the build's fastest probes is uncontended. A figure is the
 median of the uncontended ratios of a placement, reported as the median and
 the range over placements, with the share of uncontended quads; beside it,
 callgrind's instructions per iteration of A and of B, the deterministic
-signal on a noisy machine.
+signal on a noisy machine. A figure whose target is "floor" measures peer
+"interface" (the inline peer plus the calls of the module's interface and
+nothing else) or "called" (the hand-written code behind that interface)
+against the inline peer.
 """
 import concurrent.futures
 import glob
@@ -29,7 +32,7 @@ import statistics
 import subprocess
 import sys
 
-COMPARATORS = ["baseline", "ldns", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
+COMPARATORS = ["baseline", "ldns", "called", "interface", "byte_loop", "byte_loop_cursor", "c_calls", "c_checked", "cxx"]
 
 
 def medians(path):
@@ -116,19 +119,44 @@ TARGETS = (
 )
 
 
+# A figure with this target is a floor, measured only for a static library:
+# the inline peer with nothing added but the calls of the module's interface
+# (peer "interface": a call to a function that does nothing, given the
+# cursor's address, where the module calls a codec), or the hand-written code
+# behind that interface (peer "called"), against the inline peer.
+FLOOR = "floor"
+STATIC_FLOOR = {"gcc": FLOOR, "clang": FLOOR, "gcc-lto": None, "clang-lto": None, "gcc-inline": None,
+                "clang-inline": None}
+STATIC_ONLY = {"gcc": 1.00, "clang": 1.00, "gcc-lto": None, "clang-lto": None, "gcc-inline": None,
+               "clang-inline": None}
+
 # (label, A, B, target, lower is better): the figure is A / B.
 PAIRED_FIGURES = [
     ("parse / hand-inlined", "parse_message/module", "parse_message/baseline", {"gcc": 1.00, "clang": 1.05,
      "gcc-lto": 0.80, "clang-lto": 0.85, "gcc-inline": 0.80, "clang-inline": 0.85}, True),
     ("parse / checked ldns", "parse_message/module", "parse_message/ldns", {"gcc": 0.80, "clang": 0.85}, True),
+    ("parse: interface calls alone / checked ldns", "parse_message/interface", "parse_message/ldns",
+     STATIC_FLOOR, True),
+    ("parse: called hand-written / checked ldns", "parse_message/called", "parse_message/ldns", STATIC_FLOOR,
+     True),
+    ("parse / called hand-written", "parse_message/module", "parse_message/called", STATIC_ONLY, True),
     ("get_string 64 B / 1.0's engine", "get_string/module/64", "get_string/release_1_0/64", 0.90, True),
     ("get_string 255 B / 1.0's engine", "get_string/module/255", "get_string/release_1_0/255", 0.90, True),
     ("get_string 255 B: byte loop / module", "get_string/byte_loop/255", "get_string/module/255", 20, False),
     ("get_string 1009 B / memchr+memcpy", "get_string/module/1009", "get_string/baseline/1009", 0.80, True),
     ("get_string 4096 B / memchr+memcpy", "get_string/module/4096", "get_string/baseline/4096", 0.80, True),
     ("header converted / swapped inline", "ConvertHeaderBytes/module", "ConvertHeaderBytes/baseline", 1.00, True),
+    ("header: called swaps / swapped inline", "ConvertHeaderBytes/called", "ConvertHeaderBytes/baseline",
+     STATIC_FLOOR, True),
+    ("header converted / called swaps", "ConvertHeaderBytes/module", "ConvertHeaderBytes/called", STATIC_ONLY,
+     True),
     ("build / hand-written", "build_message/module", "build_message/baseline", {"gcc": 1.30, "clang": 1.30,
      "gcc-lto": 0.90, "clang-lto": 0.90, "gcc-inline": 0.90, "clang-inline": 0.90}, True),
+    ("build: interface calls alone / hand-written", "build_message/interface", "build_message/baseline",
+     STATIC_FLOOR, True),
+    ("build: called hand-written / hand-written", "build_message/called", "build_message/baseline", STATIC_FLOOR,
+     True),
+    ("build / called hand-written", "build_message/module", "build_message/called", STATIC_ONLY, True),
 ]
 
 
@@ -200,11 +228,13 @@ def paired(arguments):
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 ir_a, ir_b = pool.map(lambda name: instructions(binaries[0], name), (a, b))
             value = statistics.median(medians)
-            met = value <= limit if lower else value >= limit
-            sign = "<=" if lower else ">="
+            if limit == FLOOR:
+                wanted, met = FLOOR, "-"
+            else:
+                wanted = f"{'<=' if lower else '>='} {limit}"
+                met = "yes" if (value <= limit if lower else value >= limit) else "NO"
             print(f"| {build} | {label} | {value:.2f} | {min(medians):.2f}-{max(medians):.2f} | "
-                  f"{100 * calm // total}% | {ir_a:.0f} / {ir_b:.0f} | {sign} {limit} | {'yes' if met else 'NO'} |",
-                  flush=True)
+                  f"{100 * calm // total}% | {ir_a:.0f} / {ir_b:.0f} | {wanted} | {met} |", flush=True)
 
 
 def main(arguments):

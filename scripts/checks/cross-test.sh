@@ -185,7 +185,7 @@ run_host() {
     cmake -S "$root" -B "$project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-        -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON -DDNSSD_IPC_TOOL_LDNS=OFF -DDNSSD_IPC_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=$shared \
+        -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON -DDNSSD_IPC_TOOL_LDNS=OFF -DDNSSD_IPC_TOOL_PCAP=OFF -DDNSSD_IPC_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=$shared \
         -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
     cmake --build "$project" -j"$jobs"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 
-bash scripts/setup.sh base
+bash scripts/setup.sh base fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz --parallel 4
 

@@ -220,7 +220,7 @@ for part in "the test suite" "the dnssd-ipc tool"; do
         { cat "$work/plain.log" >&2; fail "expected one message that $part is not built"; }
 done
 # A part asked for explicitly fails the configure step, naming its packages.
-for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev"; do
+for request in "BUILD_TESTING libgtest-dev" "DNSSD_IPC_BUILD_TOOLS libcli11-dev nlohmann-json3-dev pkg-config libldns-dev libpcap-dev"; do
     read -r switch packages <<<"$request"
     if cmake -S . -B "$work/build-$switch" "${hidden_packages[@]}" "-D$switch=ON" >"$work/$switch.log" 2>&1; then
         fail "-D$switch=ON configured without its packages"

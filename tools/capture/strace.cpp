@@ -484,6 +484,14 @@ void StraceReader::line(std::string_view text, std::size_t number) {
                "or a message of strace)");
         return;
     }
+    if (const auto waiting = pending_.find(start.pid);
+        waiting != pending_.end() && !ends_with(body, kUnfinished)) {
+        // A process makes one call at a time: another one finished between a
+        // call's start and its resumption is a second process under the same id.
+        report(number, "this call ends while the call on line " + std::to_string(waiting->second.line) +
+                           " of the same process waits to be resumed: two processes share its id (was "
+                           "the id reused?), and which bytes came first is not known");
+    }
     if (ends_with(body, kUnfinished)) {
         Scanner scanner(body);
         if (find_call(scanner.name()) != nullptr) {
@@ -654,6 +662,13 @@ void StraceReader::call(const LineStart &start, std::size_t number) {
     if (const std::optional<std::string> missing = missing_bytes(pieces, shape, *kind, result)) {
         lose(*connection, direction, number, *missing);
         return;
+    }
+    // A receive shows what it read, no more: more than its result says is a
+    // trace that was edited or garbled, and only the bytes the result names count.
+    if (!kind->sends && bytes_.size() > result) {
+        report(number, "strace shows " + std::to_string(bytes_.size()) + " bytes for this " + name + " of " +
+                           std::to_string(result) + ": only the first " + std::to_string(result) +
+                           " are read");
     }
     Chunk chunk;
     chunk.connection = number_of(*connection);

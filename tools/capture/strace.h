@@ -23,8 +23,10 @@
 // are skipped: they carry the same bytes again.
 //
 // Only the bytes that a call's result says were moved count: all that a read
-// shows, the first RESULT bytes of a write's buffer, none for an error; a
-// read of 0 bytes ends its direction. Strings may use any of strace's
+// shows (a read that shows more than its result is reported, and its first
+// RESULT bytes count), the first RESULT bytes of a write's buffer, none for
+// an error; a read of 0 bytes ends its direction. A call that finishes while
+// another of its process's calls waits to be resumed is reported. Strings may use any of strace's
 // escapes (-xx writes \xHH for every byte). A string strace cut short
 // ("..."... because -s was smaller than the call) loses bytes when the cut
 // falls inside them: it is reported, naming its line, and that direction of

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "dissector.h"
 #include "exit_status.h"
 #include "fields.h"
 #include "framer.h"
@@ -45,6 +47,10 @@
 #include "layouts.h"
 #include "notation.h"
 #include "output.h"
+#include "pcap.h"
+#ifdef DNSSD_IPC_TOOL_PCAP
+#include "pcap_writer.h"
+#endif
 #include "reading.h"
 #include "render.h"
 #ifdef DNSSD_IPC_TOOL_RELAY
@@ -75,12 +81,14 @@ constexpr char kDecodeUsage[] =
     "[--layouts FILE | --no-layouts] [--direction DIRECTION] [KIND...]";
 constexpr char kSplitUsage[] =
     "Usage: dnssd-ipc split [-x | --from FORMAT [--traced SIDE]] [-j] [-i FILE] [-w N] [--max-bytes N] "
-    "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION]";
+    "[--utf8] [--max-body BYTES] [--fields KIND... | --layouts FILE | --no-layouts] [--direction DIRECTION] "
+    "[--pcap FILE]";
+constexpr char kDissectorUsage[] = "Usage: dnssd-ipc dissector [--layouts FILE | --no-layouts]";
 #ifdef DNSSD_IPC_TOOL_RELAY
 constexpr char kToolUsage[] =
-    "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split, relay, replay or serve)";
+    "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split, relay, replay, serve or dissector)";
 #else
-constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode or split)";
+constexpr char kToolUsage[] = "Usage: dnssd-ipc [OPTIONS] SUBCOMMAND (encode, decode, split or dissector)";
 #endif
 
 constexpr char kExamples[] = R"(Examples:
@@ -360,6 +368,8 @@ constexpr char kSplitExamples[] = R"(Examples:
   dnssd-ipc split --from socat -i capture.txt --fields u32 u32 rdata
   strace -f -xx -s 65536 -yy -o trace.txt -p DAEMON_PID
   dnssd-ipc split --from strace --traced daemon -i trace.txt
+  dnssd-ipc split --from socat -i capture.txt --pcap conversation.pcap
+  dnssd-ipc split --from pcap -i conversation.pcap
 )";
 
 struct SplitOptions {
@@ -369,12 +379,13 @@ struct SplitOptions {
     std::string traced;  // with --from strace: client (the default) or daemon
     std::string max_body = std::to_string(kDefaultMaxBody);
     std::vector<std::string> fields;
+    std::string pcap;
 };
 
-std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer,
+std::unique_ptr<Source> make_source(const SplitOptions &options, Framer &framer, FramerSink &sink,
                                     const InputProblems &problems) {
     if (!options.from.empty()) {
-        return make_capture_source(options.from, options.traced, framer, problems);
+        return make_capture_source(options.from, options.traced, framer, sink, problems);
     }
     if (options.read.hex) {
         return std::make_unique<HexSource>(framer, problems, interrupted);
@@ -389,7 +400,12 @@ together from the chunks' from= offsets, connections numbered from 1; with
 --from strace what strace -f -xx -s 65536 -yy prints about a client (or,
 with --traced daemon, a daemon): each Unix stream socket is a connection,
 the traced side's writes one direction and its reads the other, only the
-bytes each call's result counts; a buffer cut by too small an -s is an error.
+bytes each call's result counts; a buffer cut by too small an -s is an error;
+with --from pcap a file that --pcap wrote: its messages, problems and stream
+ends as they were first read (dnssd-ipc-pcap(5)).
+--pcap FILE also writes every message, problem and stream end to FILE as a
+packet, for Wireshark and tshark with the dissector 'dnssd-ipc dissector'
+writes.
 Each message is a 28-byte header and datalen bytes of body. It is printed as
 soon as its last byte is read, as 'decode header KIND...' prints one message:
 the header, then the body as one block, or as the KINDs after --fields.
@@ -426,11 +442,32 @@ int run_split(const SplitOptions &options) {
 
     Output out(stdout);
     Renderer renderer(out, render, reader, report);
-    Framer framer(framing, renderer);
-    const std::unique_ptr<Source> source =
-        make_source(options, framer, [&](const std::string &message, const std::optional<TextError> &place) {
-            renderer.input_problem(message, place);
-        });
+    FramerSink *sink = &renderer;
+#ifdef DNSSD_IPC_TOOL_PCAP
+    // Read from a pipe, each packet is written as it comes, for a reader of the file.
+    std::optional<PcapWriter> pcap;
+    std::optional<PcapTee> tee;
+    if (!options.pcap.empty()) {
+        pcap.emplace(options.pcap, options.read.input == "-");
+        tee.emplace(renderer, *pcap);
+        sink = &*tee;
+    }
+#else
+    if (!options.pcap.empty()) {
+        throw std::runtime_error(
+            "--pcap: this dnssd-ipc was built without libpcap, and cannot write pcap files");
+    }
+#endif
+    const auto input_problem = [&](const std::string &message, const std::optional<TextError> &place) {
+        renderer.input_problem(message, place);
+#ifdef DNSSD_IPC_TOOL_PCAP
+        if (tee) {
+            tee->input_problem(message, place);
+        }
+#endif
+    };
+    Framer framer(framing, *sink);
+    const std::unique_ptr<Source> source = make_source(options, framer, *sink, input_problem);
     catch_interrupt();
     const std::optional<std::string> unread = read_into(options.read.input, *source, interrupted);
     if (unread && framer.messages() == 0 && renderer.problems() == 0) {
@@ -438,17 +475,73 @@ int run_split(const SplitOptions &options) {
         return kExitFailure;
     }
     if (unread) {
-        renderer.input_problem(*unread, std::nullopt);
+        input_problem(*unread, std::nullopt);
     }
     renderer.finish();
+    int status = EXIT_SUCCESS;
+#ifdef DNSSD_IPC_TOOL_PCAP
+    if (pcap) {
+        const std::string error = pcap->finish();
+        if (!error.empty()) {
+            report("--pcap: " + error);
+            status = kExitFailure;
+        }
+    }
+#endif
     if (const int error = out.finish()) {
         report(std::string("cannot write standard output: ") + std::strerror(error));
         return kExitFailure;
+    }
+    if (status != EXIT_SUCCESS) {
+        return status;
     }
     if (interrupted.load()) {
         return kExitInterrupted;
     }
     return renderer.problems() == 0 ? EXIT_SUCCESS : kExitFailure;
+}
+
+constexpr char kDissectorHelp[] = R"(Writes to standard output a Lua dissector for Wireshark and tshark of the
+pcap files that split --pcap and relay --pcap write (dnssd-ipc-pcap(5)). It
+shows each packet's connection, direction and offset, a message's header
+fields (dnssd_ipc.op, dnssd_ipc.client_context, ...) and its body by the
+layouts read (dnssd-ipc-layouts(5)), each field by name as
+dnssd_ipc.LAYOUT.FIELD, TXT strings each, record data as hex with its type;
+pairs each reply with the latest request of its connection and
+client_context (dnssd_ipc.response_in, dnssd_ipc.request_in,
+dnssd_ipc.response_time; tshark -2 fills in a request's reply), and shows
+the problems the tool reports as expert info. Wireshark loads it from
+~/.local/lib/wireshark/plugins/; tshark -X lua_script:FILE loads it for one
+run.)";
+
+constexpr char kDissectorExamples[] = R"(Examples:
+  dnssd-ipc dissector --layouts examples/layouts > ~/.local/lib/wireshark/plugins/dnssd_ipc.lua
+  dnssd-ipc dissector --layouts examples/layouts > dnssd_ipc.lua
+  tshark -r conversation.pcap -X lua_script:dnssd_ipc.lua -Y 'dnssd_ipc.register.port == 631'
+)";
+
+int run_dissector(const LayoutOptions &options) {
+    const Layouts layouts = command_layouts(options);
+    std::string source;
+    if (options.file_given()) {
+        source = options.file;
+    } else if (!options.none && !layouts.empty()) {
+        // The first default file that exists is the one read.
+        for (const std::string &path : default_layouts_paths(
+                 {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")})) {
+            if (std::ifstream(path)) {
+                source = path;
+                break;
+            }
+        }
+    }
+    Output out(stdout);
+    out.write(lua_dissector(layouts, source));
+    if (const int error = out.finish()) {
+        report(std::string("cannot write standard output: ") + std::strerror(error));
+        return kExitFailure;
+    }
+    return EXIT_SUCCESS;
 }
 
 // One line saying what is wrong, the usage, and where to learn more.
@@ -497,7 +590,8 @@ int run(int argc, char **argv) {
     CLI::Option *split_from =
         split
             ->add_option("--from", split_options.from,
-                         "Read a capture: socat (what socat -x prints), strace (what strace -xx -yy prints)")
+                         "Read a capture: socat (what socat -x prints), strace (what strace -xx -yy prints), "
+                         "pcap (what --pcap wrote)")
             ->check(CLI::IsMember(capture_formats()))
             ->type_name("FORMAT")
             ->excludes(split_hex);
@@ -515,6 +609,7 @@ int run(int argc, char **argv) {
             ->type_name("KIND");
     add_layout_options(split, split_options.layouts)->excludes(split_fields);
     add_direction_option(split, split_options.layouts)->excludes(split_from);
+    add_pcap_option(split, split_options.pcap);
     split->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
                   kSplitHelp + "\n\n" + kSplitExamples);
 
@@ -527,13 +622,19 @@ int run(int argc, char **argv) {
     CLI::App *serve = add_serve_command(app, serve_options);
 #endif
 
+    LayoutOptions dissector_options;
+    CLI::App *dissector =
+        app.add_subcommand("dissector", "Write a Lua dissector of --pcap files for Wireshark and tshark");
+    add_layout_options(dissector, dissector_options);
+    dissector->footer(std::string(kDissectorHelp) + "\n\n" + kDissectorExamples);
+
     // Each subcommand's usage line, then the tool's, taken when none was given.
     const std::pair<const CLI::App *, const char *> usages[] = {
-        {encode, kEncodeUsage}, {decode, kDecodeUsage}, {split, kSplitUsage},
+        {encode, kEncodeUsage},       {decode, kDecodeUsage}, {split, kSplitUsage},
 #ifdef DNSSD_IPC_TOOL_RELAY
-        {relay, kRelayUsage},   {replay, kReplayUsage}, {serve, kServeUsage},
+        {relay, kRelayUsage},         {replay, kReplayUsage}, {serve, kServeUsage},
 #endif
-        {&app, kToolUsage}};
+        {dissector, kDissectorUsage}, {&app, kToolUsage}};
     const auto given = [&] {
         return std::find_if(std::begin(usages), std::prev(std::end(usages)),
                             [](const auto &entry) { return entry.first->parsed(); })
@@ -572,6 +673,9 @@ int run(int argc, char **argv) {
             return run_serve_command(serve_options, report);
         }
 #endif
+        if (context == dissector) {
+            return run_dissector(dissector_options);
+        }
         return context == encode  ? run_encode(encode_options)
                : context == split ? run_split(split_options)
                                   : run_decode(decode_options);

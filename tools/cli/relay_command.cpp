@@ -20,6 +20,9 @@
 #include "kinds.h"
 #include "layouts.h"
 #include "output.h"
+#ifdef DNSSD_IPC_TOOL_PCAP
+#include "pcap_writer.h"
+#endif
 #include "reading.h"
 #include "relay.h"
 #include "render.h"
@@ -28,7 +31,7 @@ namespace dnssd_ipc_tool {
 
 const char kRelayUsage[] =
     "Usage: dnssd-ipc relay --listen PATH --connect PATH [-j | -q] [--fields KIND... | --layouts FILE | "
-    "--no-layouts] [--save DIR] "
+    "--no-layouts] [--save DIR] [--pcap FILE] "
     "[--max-body BYTES] [--mode OCTAL] [-w N] [--max-bytes N]";
 
 namespace {
@@ -45,8 +48,10 @@ connection, direction (request: client to daemon; reply: back), time (UTC),
 index and offset, its header and its body (as hex, as the KINDs after
 --fields, or by its layout: see dnssd-ipc-layouts(5)). With -j, one JSON
 object a line, "event" being "open", "message", "problem" or "close"; with
--q, only the problems of connections. None of this changes what is
-forwarded.
+-q, only the problems of connections. --pcap FILE writes every message,
+problem, stream end, open and close to FILE as a packet as it passes, each
+flushed (dnssd-ipc-pcap(5); 'dnssd-ipc dissector' writes the dissector for
+Wireshark and tshark). None of this changes what is forwarded.
 The daemon sees every connection as coming from the relay's user and
 process, not from the client's: anyone who can connect to --listen acts
 with the relay's credentials. The socket is therefore made with mode 0600
@@ -61,6 +66,7 @@ constexpr char kRelayExamples[] = R"(Examples:
   dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd
   dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd -j --save /tmp/conversation
   dnssd-ipc split -i /tmp/conversation/1.request
+  dnssd-ipc relay --listen /tmp/relay.sock --connect /var/run/mdnsd -q --pcap /tmp/conversation.pcap
 )";
 
 // --mode: octal permission bits, 0 to 0777.
@@ -150,6 +156,8 @@ private:
 
 // What the relay forwards, framed and printed (unless quiet), and saved.
 // Once the output fails, it says so and asks the relay to stop.
+// With a pcap file (a PcapTee between the framer and the renderer), the
+// framer runs even when quiet, and each event is written to it too.
 class RelayPrinter : public RelayObserver {
 public:
     RelayPrinter(Output &out, Renderer &renderer, Framer &framer, SaveFiles *save, bool quiet,
@@ -161,18 +169,26 @@ public:
           quiet_(quiet),
           report_(std::move(report)) {}
 
+#ifdef DNSSD_IPC_TOOL_PCAP
+    void write_pcap(PcapTee &tee, PcapWriter &writer) {
+        tee_ = &tee;
+        writer_ = &writer;
+    }
+#endif
+
     bool on_open(std::size_t connection, std::string_view time) override {
         if (save_ != nullptr && !failed_ && !saved(save_->open(connection))) {
             return false;
         }
-        return print(false, [&] { renderer_.open(connection, time); });
+        return print(false, [&] { renderer_.open(connection, time); }) &&
+               pcap([&](auto &tee) { tee.open(connection, time); });
     }
     bool on_bytes(std::size_t connection, Direction direction, std::string_view time,
                   std::string_view bytes) override {
         if (save_ != nullptr && !failed_ && !saved(save_->write(connection, direction, bytes))) {
             return false;
         }
-        return print(false, [&] {
+        return print(framing(), [&] {
             Chunk chunk;
             chunk.connection = connection;
             chunk.direction = direction;
@@ -182,26 +198,64 @@ public:
         });
     }
     bool on_end(std::size_t connection, Direction direction) override {
-        return print(false, [&] { framer_.end(connection, direction, 0); });
+        return print(framing(), [&] { framer_.end(connection, direction, 0); }) &&
+               pcap([](auto & /*tee*/) {});
     }
     bool on_close(std::size_t connection, std::string_view time, uint64_t request_bytes,
                   uint64_t reply_bytes) override {
         if (save_ != nullptr) {
             save_->close(connection);
         }
-        return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); });
+        return print(false, [&] { renderer_.close(connection, time, request_bytes, reply_bytes); }) &&
+               pcap([&](auto &tee) { tee.close(connection, time, request_bytes, reply_bytes); });
     }
     bool on_problem(std::size_t connection, Direction direction, const std::string &text) override {
-        return print(true, [&] {
-            StreamProblem problem;
-            problem.connection = connection;
-            problem.direction = direction;
-            problem.text = text;
-            renderer_.problem(problem);
-        });
+        return print(true,
+                     [&] {
+                         StreamProblem problem;
+                         problem.connection = connection;
+                         problem.direction = direction;
+                         problem.text = text;
+                         renderer_.problem(problem);
+                     }) &&
+               pcap([&](auto &tee) {
+                   StreamProblem problem;
+                   problem.connection = connection;
+                   problem.direction = direction;
+                   problem.text = text;
+                   tee.write_problem(problem);
+               });
     }
 
 private:
+#ifdef DNSSD_IPC_TOOL_PCAP
+    bool framing() const {
+        return tee_ != nullptr;
+    }
+    // Runs |write| on the pcap file, if any; whether it still works.
+    template <typename Write>
+    bool pcap(Write &&write) {
+        if (tee_ == nullptr || failed_) {
+            return !failed_;
+        }
+        write(*tee_);
+        if (!writer_->error().empty()) {
+            report_("--pcap: " + writer_->error());
+            failed_ = true;
+        }
+        return !failed_;
+    }
+    PcapTee *tee_ = nullptr;
+    PcapWriter *writer_ = nullptr;
+#else
+    static bool framing() {
+        return false;
+    }
+    template <typename Write>
+    bool pcap(Write && /*write*/) const {
+        return !failed_;
+    }
+#endif
     bool saved(const std::string &error) {
         if (!error.empty()) {
             report_(error);
@@ -277,6 +331,7 @@ CLI::App *add_relay_command(CLI::App &app, RelayCommandOptions &options) {
     relay->add_option("--mode", options.mode, "Permissions of the listening socket, in octal")
         ->type_name("OCTAL")
         ->capture_default_str();
+    add_pcap_option(relay, options.pcap);
     add_text_options(relay, options.text);
     add_layout_options(relay, options.layouts)->excludes(relay->get_option("--fields"));
     relay->footer("KIND, read in the order given from one cursor:\n" + kind_help(Role::decode) + "\n" +
@@ -323,18 +378,55 @@ int run_relay_command(const RelayCommandOptions &options,
             save.emplace(options.save);
         }
         Renderer renderer(out, render, reader, report);
-        Framer framer(framing, renderer);
+        FramerSink *sink = &renderer;
+#ifdef DNSSD_IPC_TOOL_PCAP
+        std::optional<PcapWriter> pcap;
+        std::optional<PcapTee> tee;
+        if (!options.pcap.empty()) {
+            pcap.emplace(options.pcap, true);
+            tee.emplace(renderer, *pcap, options.quiet);
+            sink = &*tee;
+        }
+#else
+        if (!options.pcap.empty()) {
+            throw RelayError("--pcap: this dnssd-ipc was built without libpcap, and cannot write pcap files");
+        }
+#endif
+        Framer framer(framing, *sink);
         RelayPrinter printer(out, renderer, framer, save ? &*save : nullptr, options.quiet, report);
+#ifdef DNSSD_IPC_TOOL_PCAP
+        if (tee) {
+            printer.write_pcap(*tee, *pcap);
+        }
+#endif
         const RelayEnd end = run_relay(relay, printer);
+        int status = end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
+#ifdef DNSSD_IPC_TOOL_PCAP
+        if (pcap) {
+            const bool reported = !pcap->error().empty();
+            const std::string why = pcap->finish();
+            if (!why.empty() && !reported) {
+                report("--pcap: " + why);
+            }
+            if (!why.empty()) {
+                status = kExitFailure;
+            }
+        }
+#endif
         const int error = out.finish();
         if (error != 0) {
             report(std::string("cannot write standard output: ") + std::strerror(error));
             return kExitFailure;
         }
-        return end == RelayEnd::signalled ? EXIT_SUCCESS : kExitFailure;
+        return status;
     } catch (const RelayError &error) {
         report(error.what());
         return kExitFailure;
+#ifdef DNSSD_IPC_TOOL_PCAP
+    } catch (const PcapError &error) {
+        report(error.what());
+        return kExitFailure;
+#endif
     }
 }
 

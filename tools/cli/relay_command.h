@@ -25,6 +25,7 @@ struct RelayCommandOptions {
     std::string save;
     std::string max_body;
     std::string mode = "0600";
+    std::string pcap;
     TextArguments text;
     LayoutOptions layouts;
 };

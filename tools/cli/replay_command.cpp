@@ -135,7 +135,7 @@ Recording read_capture(const RecordingOptions &options, const std::string &path,
     RecordingSink sink(recording);
     Framer framer(framing, sink);
     const std::unique_ptr<Source> source =
-        make_capture_source(options.from, options.traced, framer,
+        make_capture_source(options.from, options.traced, framer, sink,
                             [&](const std::string &message, const std::optional<TextError> &) {
                                 recording.problems.push_back(message);
                             });

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kinds.h"
+#include "pcap.h"
 #include "socat.h"
 #include "strace.h"
 
@@ -66,12 +67,27 @@ Direction chosen_direction(const LayoutOptions &options) {
     return options.direction == "reply" ? Direction::reply : Direction::request;
 }
 
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path) {
+    return command
+        ->add_option(
+            "--pcap", path,
+            "Write every message, problem and stream end to FILE as a packet (pcap; see dnssd-ipc-pcap(5))")
+        ->type_name("FILE")
+        // An empty name (a script's unset variable) must not mean writing nothing.
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("the file name is empty") : std::string();
+        });
+}
+
 std::vector<std::string> capture_formats() {
-    return {"socat", "strace"};
+    return {"socat", "strace", "pcap"};
 }
 
 std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
-                                            Framer &framer, const InputProblems &problems) {
+                                            Framer &framer, FramerSink &sink, const InputProblems &problems) {
+    if (format == "pcap") {
+        return std::make_unique<PcapSource>(framer, sink, problems);
+    }
     if (format == "strace") {
         return std::make_unique<StraceSource>(traced == "daemon" ? TracedSide::daemon : TracedSide::client,
                                               framer, problems);

@@ -49,16 +49,20 @@ CLI::Option *add_direction_option(CLI::App *command, LayoutOptions &options);
 // The layouts named or found by default; throws LayoutsError, or UsageError for an empty name.
 Layouts command_layouts(const LayoutOptions &options);
 
+// Declares --pcap FILE.
+CLI::Option *add_pcap_option(CLI::App *command, std::string &path);
+
 // The direction --direction names.
 Direction chosen_direction(const LayoutOptions &options);
 
 // The capture formats of --from, each a Source.
 std::vector<std::string> capture_formats();
 
-// The Source that reads |format| (one of capture_formats()) into |framer|;
+// The Source that reads |format| (one of capture_formats()) into |framer|,
+// whose sink is |sink| (a pcap file's recorded problems go to it directly);
 // |traced| is --traced, for strace.
 std::unique_ptr<Source> make_capture_source(const std::string &format, const std::string &traced,
-                                            Framer &framer, const InputProblems &problems);
+                                            Framer &framer, FramerSink &sink, const InputProblems &problems);
 
 }  // namespace dnssd_ipc_tool
 

@@ -4,7 +4,7 @@
 # --fields read. fish loads it on demand from a vendor_completions.d
 # directory (Debian's /usr/share/fish/vendor_completions.d is one).
 
-set -l subcommands encode decode split relay replay serve
+set -l subcommands encode decode split relay replay serve dissector
 set -l kinds u32 u16 i32 i16 x32 x16 str rdata header
 
 # Operands are FIELDs and KINDs, not files: files only where an option takes one.
@@ -17,14 +17,17 @@ complete -c dnssd-ipc -n "not __fish_seen_subcommand_from $subcommands" -a split
 complete -c dnssd-ipc -n "not __fish_seen_subcommand_from $subcommands" -a relay -d "Relay a Unix socket to the daemon's, printing every message"
 complete -c dnssd-ipc -n "not __fish_seen_subcommand_from $subcommands" -a replay -d 'Replay a saved conversation against a daemon, comparing replies'
 complete -c dnssd-ipc -n "not __fish_seen_subcommand_from $subcommands" -a serve -d 'Stand in for the daemon, answering from a saved conversation'
+complete -c dnssd-ipc -n "not __fish_seen_subcommand_from $subcommands" -a dissector -d 'Write a Lua dissector of --pcap files for Wireshark and tshark'
 
 # Options every subcommand takes, and those of the readers' output.
 for command in $subcommands
     complete -c dnssd-ipc -n "__fish_seen_subcommand_from $command" -s h -l help -d 'Print the help and exit'
 end
 for command in decode split relay replay serve
+    complete -c dnssd-ipc -n "__fish_seen_subcommand_from $command" -s j -l json -d 'Print JSON'
+end
+for command in decode split relay replay serve dissector
     set -l when "__fish_seen_subcommand_from $command"
-    complete -c dnssd-ipc -n $when -s j -l json -d 'Print JSON'
     complete -c dnssd-ipc -n $when -l layouts -r -F -d 'Read each message by its layout in FILE'
     complete -c dnssd-ipc -n $when -l no-layouts -d 'Read no layouts file'
 end
@@ -46,6 +49,9 @@ for command in split relay
     # KINDs after --fields.
     complete -c dnssd-ipc -n "$when; and __fish_contains_opt fields" -a "$kinds"
 end
+for command in split relay
+    complete -c dnssd-ipc -n "__fish_seen_subcommand_from $command" -l pcap -r -F -d 'Write every message to FILE as a packet'
+end
 for command in split relay replay serve
     complete -c dnssd-ipc -n "__fish_seen_subcommand_from $command" -l max-body -x -d 'Skip a body whose datalen is over BYTES'
 end
@@ -63,7 +69,7 @@ complete -c dnssd-ipc -n '__fish_seen_subcommand_from decode' -a "$kinds"
 # split, replay and serve read captures.
 for command in split replay serve
     set -l when "__fish_seen_subcommand_from $command"
-    complete -c dnssd-ipc -n $when -l from -x -a 'socat strace' -d 'Read a capture'
+    complete -c dnssd-ipc -n $when -l from -x -a 'socat strace pcap' -d 'Read a capture'
     complete -c dnssd-ipc -n $when -l traced -x -a 'client daemon' -d 'With --from strace: the side traced'
 end
 

@@ -302,7 +302,28 @@ void Framer::end(std::size_t connection, Direction direction, std::size_t line) 
                        ") and lacks " + std::to_string(size - have));
         }
     }
+    sink_.ended(connection, direction);
     streams_.erase(found);
+}
+
+bool Framer::skip_to(std::size_t connection, Direction direction, uint64_t offset) {
+    const Key key{connection, direction};
+    const auto found = streams_.find(key);
+    if (found != streams_.end()) {
+        Stream &stream = found->second;
+        const uint64_t position = stream.offset + stream.pending.size() + stream.skip;
+        if (offset < position) {
+            return false;
+        }
+        if (stream.pending.empty() && stream.skip == 0 && !stream.resuming) {
+            close_skip_run(key, stream);
+            stream.offset = offset;
+            return true;
+        }
+        end(connection, direction, 0);
+    }
+    streams_[key].offset = offset;
+    return true;
 }
 
 void Framer::end_all(std::size_t line) {

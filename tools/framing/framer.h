@@ -63,6 +63,8 @@ public:
     virtual ~FramerSink() = default;
     virtual void message(const FramedMessage &message) = 0;
     virtual void problem(const StreamProblem &problem) = 0;
+    // A stream that had bytes has ended, after what its end reported.
+    virtual void ended(std::size_t /*connection*/, Direction /*direction*/) {}
 };
 
 class Framer {
@@ -89,6 +91,13 @@ public:
     // header is only looked for where chunks start. Sources that cannot tell
     // need not call it.
     void chunk_start(std::size_t connection, Direction direction);
+
+    // The stream of |connection| and |direction| goes on at |offset|, the
+    // bytes before it already accounted for by the source (a capture of
+    // framed messages that records its own gaps). What is pending is
+    // reported as at the stream's end first. An offset before the stream's
+    // position is ignored; returns whether it was taken.
+    bool skip_to(std::size_t connection, Direction direction, uint64_t offset);
 
     // The end of that stream: a message left incomplete is reported.
     void end(std::size_t connection, Direction direction, std::size_t line);

@@ -313,11 +313,23 @@ bool HexTextDecoder::dump_line(std::string_view line) {
         return fail(at + 1, "expected a space after the offset, " + found(line, at));
     }
     std::string bytes;
+    padded_ = false;
+    unpadded_ = false;
     if (!(format_ == Format::xxd ? xxd_bytes(line, at, bytes) : spaced_bytes(line, at, bytes))) {
         return false;
     }
     if (!bytes.empty()) {
         last_line_ = bytes;
+        last_line_number_ = line_;
+        if (full_width_ == 0) {
+            first_line_number_ = line_;
+            // All three dump 16 bytes a line unless told otherwise (xxd -c,
+            // od -w), when a character column right after the hex shows the width.
+            constexpr std::size_t kDefaultWidth = 16;
+            full_width_ = bytes.size();
+            first_line_full_ = bytes.size() >= kDefaultWidth || unpadded_;
+        }
+        last_padded_ = padded_;
     }
     return emit(bytes);
 }
@@ -472,6 +484,18 @@ bool HexTextDecoder::open_repeat() {
         return fail(1, "expected an offset line after the '*' on line " + std::to_string(repeat_line_) +
                            ", found another '*'");
     }
+    // The dumps squeeze only full lines (xxd -a only lines of zero bytes), so
+    // a '*' after the short line that ends a dump is not theirs; taken as
+    // one, it could stand for 2^64 bytes.
+    const bool first = last_line_number_ == first_line_number_;
+    if (last_padded_ || (first ? !first_line_full_ : last_line_.size() < full_width_)) {
+        const std::size_t held = last_line_.size();
+        return fail(1, "'*' after line " + std::to_string(last_line_number_) + ", which holds " +
+                           std::to_string(held) + (held == 1 ? " byte" : " bytes") + " and is not " +
+                           (first ? "shown to be " : "") + "a full line" +
+                           (first || last_padded_ ? "" : " of " + std::to_string(full_width_)) + ": " +
+                           format_name(format_) + " prints '*' only after a full line");
+    }
     repeat_line_ = line_;
     return true;
 }
@@ -591,6 +615,7 @@ bool HexTextDecoder::xxd_bytes(std::string_view line, std::size_t at, std::strin
         if (text[end] == ' ' && text[end + 1] == ' ' && digits % 2 == 0 &&
             column + digits / 2 == text.size() &&
             text.find_first_not_of(' ', column) != std::string_view::npos) {
+            (text[end - 1] == ' ' ? padded_ : unpadded_) = true;
             return xxd_order(text.substr(0, end), text.substr(column), at + column, bytes);
         }
     }
@@ -709,6 +734,7 @@ std::string unread_form(std::string_view token) {
 bool HexTextDecoder::spaced_bytes(std::string_view line, std::size_t at, std::string &bytes) {
     const bool hexdump = format_ == Format::hexdump;
     for (;;) {
+        const std::size_t spaces_from = at;
         while (at < line.size() && line[at] == ' ') {
             ++at;
         }
@@ -716,6 +742,7 @@ bool HexTextDecoder::spaced_bytes(std::string_view line, std::size_t at, std::st
             return true;
         }
         if (line[at] == (hexdump ? '|' : '>')) {
+            (at - spaces_from > 2 ? padded_ : unpadded_) = true;
             // The column holds a character for each byte, then its closing mark.
             const std::string_view column = line.substr(at + 1);
             const std::size_t rest = std::min(bytes.size() + 1, column.size());

@@ -129,17 +129,24 @@ private:
     int high_nibble_ = -1;    // plain hex: the first digit of a byte, with its place
     std::size_t high_line_ = 0;
     std::size_t high_column_ = 0;
-    uint64_t dumped_ = 0;            // a dump's bytes so far
-    bool based_ = false;             // whether the first offset has been read
-    std::string base_digits_;        // the first offset, as spelled
-    uint64_t base_ = 0;              // its value, once the radix is known
-    std::size_t radix_taken_ = 0;    // the line whose od offset was taken as octal, until confirmed
-    uint64_t decimal_ahead_ = 0;     // meanwhile, how much further on the decimal reading is
-    int radix_ = 0;                  // of the offsets; 0 while od's could be octal or decimal
-    Order order_ = Order::unknown;   // of xxd's groups: xxd -e's are little-endian
-    std::size_t order_guessed_ = 0;  // the line whose 2-byte groups were taken as plain, or 0
-    std::string last_line_;          // a dump line's bytes, for a '*' after it
-    std::size_t repeat_line_ = 0;    // the line of an open '*', or 0
+    uint64_t dumped_ = 0;               // a dump's bytes so far
+    bool based_ = false;                // whether the first offset has been read
+    std::string base_digits_;           // the first offset, as spelled
+    uint64_t base_ = 0;                 // its value, once the radix is known
+    std::size_t radix_taken_ = 0;       // the line whose od offset was taken as octal, until confirmed
+    uint64_t decimal_ahead_ = 0;        // meanwhile, how much further on the decimal reading is
+    int radix_ = 0;                     // of the offsets; 0 while od's could be octal or decimal
+    Order order_ = Order::unknown;      // of xxd's groups: xxd -e's are little-endian
+    std::size_t order_guessed_ = 0;     // the line whose 2-byte groups were taken as plain, or 0
+    std::string last_line_;             // a dump line's bytes, for a '*' after it
+    std::size_t last_line_number_ = 0;  // the line that held them
+    std::size_t full_width_ = 0;        // the bytes of the first line with bytes: every line but the last
+    std::size_t first_line_number_ = 0;
+    bool first_line_full_ = false;
+    bool last_padded_ = false;     // whether that line shows it is full
+    bool padded_ = false;          // whether this line's character column was moved right, as on a short line
+    bool unpadded_ = false;        // whether it follows the hex at once, as on a full line
+    std::size_t repeat_line_ = 0;  // the line of an open '*', or 0
 };
 
 // The bytes |text| spells, appended to |out|; the first fault, or nothing.

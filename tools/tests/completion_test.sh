@@ -27,8 +27,10 @@ expect() {
     fi
 }
 
-expect 'dnssd-ipc ' 'encode decode split relay replay serve -h --help --version'
+expect 'dnssd-ipc ' 'encode decode split relay replay serve dissector -h --help --version'
 expect 'dnssd-ipc de' 'decode'
+expect 'dnssd-ipc di' 'dissector'
+expect 'dnssd-ipc dissector ' '--layouts --no-layouts -h --help'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
 expect 'dnssd-ipc encode --h' '--hex --help'
@@ -36,16 +38,17 @@ expect 'dnssd-ipc decode -x ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
 expect 'dnssd-ipc decode --j' '--json'
 expect 'dnssd-ipc decode -w ' ''
-expect 'dnssd-ipc split --from ' 'socat strace'
+expect 'dnssd-ipc split --from ' 'socat strace pcap'
 expect 'dnssd-ipc split --from strace --traced ' 'client daemon'
 expect 'dnssd-ipc split --m' '--max-bytes --max-body'
 split_options='-x --hex --from --traced -j --json -i --input -w --width --max-bytes --utf8 --max-body --fields
-    --layouts --no-layouts --direction -h --help'
+    --layouts --no-layouts --direction --pcap -h --help'
 expect 'dnssd-ipc split ' "$split_options"
 expect 'dnssd-ipc split -j ' "$split_options"
 expect 'dnssd-ipc split --fields u32 ' 'u32 u16 i32 i16 x32 x16 str rdata header'
 expect 'dnssd-ipc split --fields u32 s' 'str'
 expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
+expect 'dnssd-ipc relay --p' '--pcap'
 expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -52,6 +52,13 @@ TEST(RdataPresentation, ShowsEachTypeAndRejectsDataNotOfIt) {
         {16, "09747874766572733d31046122625c", R"("txtvers=1" "a\"b\\")"},
         {16, "00", R"("")"},
         {65280, "0102ff", "\\# 3 0102ff"},
+        {47,
+         "04686f7374076578616d706c65000006400100000003041b000000000000000000000000000000000000000000000000000"
+         "020",
+         "host.example. A MX RRSIG NSEC TYPE1234"},
+        {29, "0012161389ef6e4c70a72ddc00989680", "46 18 6.284 N 71 31 19.204 W 0m 1m 10000m 10m"},
+        // A TAB in a string, escaped so that it is seen.
+        {16, "03610962", R"("a\009b")"},
         {65280, "", "\\# 0"},
         // Not data of the type: short, long, empty, cut inside a name, a
         // compressed name (it would point outside the record), a TXT string
@@ -65,6 +72,24 @@ TEST(RdataPresentation, ShowsEachTypeAndRejectsDataNotOfIt) {
         {16, "09747874", "problem: not record data of its type"},
         {33, "0000000502", "problem: not record data of its type"},
         {33, "00000005", "problem: not record data of its type"},
+        // Data that ldns holds whole but prints with bytes left out or
+        // wrong: what it shows must read back as the same bytes.
+        {47, "03666f6f00000620000000000003",
+         "problem: ldns shows the data as \"foo. NS\", which reads back as other bytes"},
+        {64, "00010000010003026832ff07",
+         "problem: ldns shows the data as \"1 . alpn=h2\", which reads back as other bytes"},
+        {65, "31360063", "problem: ldns shows the data as \"12598 .\", which reads back as other bytes"},
+        {42, "00030801ff",
+         "problem: ldns shows the data as \"Unknown address family: 3 data: 030801ff\", which does not read "
+         "back as record data of its type"},
+        {42, "00010805c000020101",
+         "problem: ldns shows the data as \"1:192.0.2.1/8\", which reads back as other bytes"},
+        {29, "00ffffff0000000000000000000000000000",
+         "problem: ldns shows the data as \"596 31 23.648 S 596 31 23.648 W -100000m 1500000...\", which "
+         "does "
+         "not read back"},
+        {29, "00121613ffffffff70a72ddc00989680",
+         "problem: not record data of its type: its latitude is 596 degrees from 0, past the 90 it can be"},
     };
     for (const PresentationCase &c : cases) {
         const std::string result = shown(c.type, bytes(c.hex));
@@ -81,6 +106,9 @@ TEST(RdataPresentation, RecordDataIsAtMost65535Bytes) {
               "problem: record data is at most 65535 by");
 #ifdef DNSSD_IPC_TOOL_LDNS
     EXPECT_EQ(shown(65280, std::string(65535, 'x')).substr(0, 9), "\\# 65535 ");
+    // A word too long for ldns to read as a record is read back field by field.
+    const std::string key = bytes("0101030d") + std::string(60000, 'k');
+    EXPECT_EQ(shown(48, key).substr(0, 13), "257 3 13 a2tr");
 #endif
 }
 

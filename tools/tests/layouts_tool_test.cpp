@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -167,7 +168,8 @@ TEST_F(LayoutsTool, TxtDataThatIsEmptyOrRunsPastItsEnd) {
 struct RecordCase {
     uint16_t type;
     std::string rdata;
-    const char *presentation;  // null: not data of the type
+    const char *presentation;                           // null: not data of the type
+    const char *error = "not record data of its type";  // the start of its "error", when null
 };
 
 TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
@@ -187,6 +189,14 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
         {65280, std::string("\x01\xff", 2), "\\# 2 01ff"},
         {1, std::string("\xc0\x00\x02", 3), nullptr},
         {12, std::string("\x07printer", 8), nullptr},
+        // Data that ldns prints with bytes left out: the hex alone is right.
+        {64, std::string("\x00\x01\x00\x00\x01\x00\x03\x02h2\xff\x07", 12), nullptr,
+         "ldns shows the data as \"1 . alpn=h2\", which reads back as other bytes"},
+        {16,
+         std::string("\x03"
+                     "a\tb",
+                     4),
+         "\"a\\009b\""},
     };
     for (const RecordCase &c : cases) {
         const json document = decode_json(record(c.type, c.rdata), {"--direction", "reply"});
@@ -200,8 +210,7 @@ TEST_F(LayoutsTool, RecordDataIsShownInPresentationFormatBesideItsHex) {
             EXPECT_EQ(last_.status, 0) << last_.err;
         } else {
             EXPECT_TRUE(rdata["presentation"].is_null()) << "type " << c.type;
-            EXPECT_EQ(rdata["error"].get<std::string>().substr(0, 27), "not record data of its type")
-                << rdata;
+            EXPECT_EQ(rdata["error"].get<std::string>().substr(0, std::strlen(c.error)), c.error) << rdata;
             EXPECT_EQ(last_.status, 1);
         }
     }

@@ -57,10 +57,11 @@ kinds='u32 u16 i32 i16 x32 x16 str rdata header'
 touch "$work/capture.hex" "$work/capture.bin" "$work/other"
 # bash offers the top-level options with the subcommands; zsh and fish
 # offer options once a word starts with '-'.
-subcommands='encode decode split relay replay serve'
+subcommands='encode decode split relay replay serve dissector'
 [[ $kind == bash ]] && subcommands+=' -h --help --version'
 expect 'dnssd-ipc ' "$subcommands"
 expect 'dnssd-ipc de' 'decode'
+expect 'dnssd-ipc di' 'dissector'
 expect 'dnssd-ipc encode ' 'u32: u16: str: null rdata: header:'
 expect 'dnssd-ipc encode -x u32:1 h' 'header:'
 expect 'dnssd-ipc decode -x ' "$kinds"
@@ -68,13 +69,14 @@ expect 'dnssd-ipc decode --max-input 9 u32 s' 'str'
 expect 'dnssd-ipc decode -w ' ''
 expect 'dnssd-ipc decode --direction ' 'request reply'
 expect 'dnssd-ipc decode -i cap' 'capture.bin capture.hex'
-expect 'dnssd-ipc split --from ' 'socat strace'
+expect 'dnssd-ipc split --from ' 'socat strace pcap'
+expect 'dnssd-ipc split --pcap cap' 'capture.bin capture.hex'
 expect 'dnssd-ipc split --from strace --traced ' 'client daemon'
 expect 'dnssd-ipc split --fields u32 ' "$kinds"
 expect 'dnssd-ipc split --layouts cap' 'capture.bin capture.hex'
 expect 'dnssd-ipc relay --m' '--max-body --max-bytes --mode'
 expect 'dnssd-ipc relay --listen r.sock --fields u32 r' 'rdata'
-expect 'dnssd-ipc replay --from ' 'socat strace'
+expect 'dnssd-ipc replay --from ' 'socat strace pcap'
 expect 'dnssd-ipc serve --listen s.sock cap' 'capture.bin capture.hex'
 
 # The help's sections, as names: the subcommands, a command's options (each
@@ -107,7 +109,7 @@ same() {
 }
 same subcommands "$(help_subcommands)" 'dnssd-ipc ' '^-'
 same 'top-level options' "$(help_options)" 'dnssd-ipc -'
-for command in encode decode split relay replay serve; do
+for command in encode decode split relay replay serve dissector; do
     same "$command options" "$(help_options "$command")" "dnssd-ipc $command -"
 done
 same 'encode FIELDs' "$(help_names encode 'FIELD, ')" 'dnssd-ipc encode '

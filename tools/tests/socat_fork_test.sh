@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Captures as socat really makes them, read back by `split --from socat`:
 # socat -x -v with ,fork relaying two clients one after the other and two at
-# once to an echoing stand-in daemon (socat ,fork EXEC:cat); the capture cut
-# after every line of its last chunk; an excerpt that starts at its third
-# chunk; and split reading a capture from a pipe as it grows, interrupted.
-# Each connection's messages, each way, must be exactly those its client
-# sent and received, which split reads from the bytes themselves.
+# once to an echoing stand-in daemon (socat ,fork EXEC:cat); replies that
+# come back in the other order, told apart by their client_context; requests
+# of two connections at the same offset, a guess that is reported; clients
+# served at the same moment, which socat 1.7 writes into one another; the
+# capture cut after every line of its last chunk; an excerpt that starts at
+# its third chunk; and split reading a capture from a pipe as it grows,
+# interrupted. Each connection's messages, each way, must be exactly those
+# its client sent and received, which split reads from the bytes themselves.
 #
 #   socat_fork_test.sh TOOL
 set -euo pipefail
@@ -44,7 +47,7 @@ client() {
 # the capture is $work/capture.txt.
 capture() {
     rm -f "$work"/*.sock
-    socat "UNIX-LISTEN:$work/daemon.sock,fork" EXEC:cat &
+    socat "UNIX-LISTEN:$work/daemon.sock,fork" "EXEC:${daemon:-cat}" &
     pids+=($!)
     wait_for_socket "$work/daemon.sock" || fail "no daemon socket"
     socat -x -v "UNIX-LISTEN:$work/relay.sock,fork" "UNIX-CONNECT:$work/daemon.sock" 2>"$work/capture.txt" &
@@ -108,6 +111,88 @@ second_connection_starts=$(grep -n '^message .* connection 2 ' "$work/split.txt"
 check_connection 1 "$work/split.txt" first
 check_connection 2 "$work/split.txt" second
 echo "ok ($case)"
+
+# Two requests with their own client_context, and a daemon that answers the
+# first (op 5) a second late: the replies come back in the other order, at
+# from=0 both, and each goes to the connection whose request it names.
+"$tool" encode header:1,auto,0,5,00000000000000a1,0 >"$work/a-request"
+"$tool" encode header:1,auto,0,6,00000000000000b2,0 >"$work/b-request"
+cat >"$work/slow-echo.sh" <<'EOF'
+request=$(mktemp)
+head -c 28 >"$request"
+# The op is the header's fourth word: its last byte is at offset 15.
+[ "$(od -An -tu1 -j15 -N1 "$request" | tr -d ' ')" = 5 ] && sleep 1
+cat "$request"
+rm -f "$request"
+exec cat
+EOF
+case=reordered-replies
+reordered() {
+    client a 1.5 a-request &
+    local a=$!
+    sleep 0.3
+    client b 0.5 b-request
+    wait "$a"
+}
+daemon="sh $work/slow-echo.sh" capture reordered
+"$tool" split --from socat -i "$work/capture.txt" >"$work/split.txt" 2>"$work/err.txt" ||
+    fail "split failed: $(cat "$work/err.txt")"
+[ "$(grep '^message .* reply ' "$work/split.txt" | head -1 | awk '{ print $4 }')" = 2 ] ||
+    fail "the second connection's reply did not come first"
+check_connection 1 "$work/split.txt" a
+check_connection 2 "$work/split.txt" b
+echo "ok ($case)"
+
+# Each client sends two requests of one size, the second after the other's
+# first: when it comes, both connections' requests have reached from=28.
+case=same-offset
+same_offset() {
+    client a 0.8 a-request a-request &
+    local a=$!
+    sleep 0.4
+    client b 0.8 b-request b-request
+    wait "$a"
+}
+capture same_offset
+status=0
+"$tool" split --from socat -i "$work/capture.txt" >"$work/split.txt" 2>"$work/err.txt" || status=$?
+[ "$status" -eq 1 ] || fail "status $status: $(cat "$work/err.txt")"
+grep -q '^dnssd-ipc: ambiguous socat capture: line [0-9]*, column 1: connections 1 and 2 could each take this chunk (the requests of each have reached from=28)' \
+    "$work/err.txt" || fail "$(cat "$work/err.txt")"
+echo "ok ($case)"
+
+# Four clients at the same moment, each a message of a few kilobytes: socat
+# 1.7 writes their dumps into one another inside lines, which is said once.
+# (A socat that writes whole lines leaves nothing of the kind to report.)
+case=interleaved
+"$tool" encode header:1,auto,0,6,0000000000000000,0 "str:$(printf 'x%.0s' $(seq 3000))" >"$work/huge"
+at_once() {
+    local i clients=()
+    for i in 1 2 3 4; do
+        client "huge$i" 0.5 huge &
+        clients+=($!)
+    done
+    wait "${clients[@]}"
+}
+capture at_once
+status=0
+"$tool" split --from socat -i "$work/capture.txt" >"$work/split.txt" 2>"$work/err.txt" || status=$?
+# shellcheck disable=SC2016 # the backquotes are the message's own
+said=$(grep -c 'socat wrote connections served at once into one another; capture them with `dnssd-ipc relay` or strace$' \
+    "$work/err.txt" || true)
+[ "$said" -le 1 ] || fail "said $said times"
+if grep -qE '.[<>] [0-9]{4}/[0-9]{2}/[0-9]{2} ' "$work/capture.txt"; then
+    [ "$said" -eq 1 ] || fail "a chunk line inside another line, and not said: $(head -5 "$work/err.txt")"
+fi
+if [ "$said" -eq 1 ]; then
+    [ "$status" -eq 1 ] || fail "status $status"
+    if grep -v 'served at once' "$work/err.txt" | grep -q 'socat capture'; then
+        fail "more than one problem of the capture's lines: $(head -5 "$work/err.txt")"
+    fi
+    echo "ok ($case)"
+else
+    echo "ok ($case: this socat wrote its dumps whole)"
+fi
 
 # Cut after each line of the last chunk (as a capture is while socat runs):
 # every message before the cut is printed, in order, then what the cut

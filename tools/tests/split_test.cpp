@@ -503,4 +503,135 @@ TEST_P(CaptureError, IsReportedWithWhereItIsAndReadingGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Socat, CaptureError, testing::ValuesIn(kCaptureErrors), name_of<CaptureErrorCase>);
 
+// socat ,fork numbers no connection: which one a chunk continues is read from
+// its from=, and, for a reply that starts with a header, from the request
+// its client_context names. Where neither settles it, the guess is reported.
+struct ForkChunk {
+    char direction;
+    std::size_t from;
+    std::string bytes;
+};
+
+struct ForkCase {
+    const char *name;
+    std::vector<ForkChunk> chunks;
+    std::vector<std::string> messages;  // "CONNECTION DIRECTION OP", in order
+    std::size_t ambiguous;              // the chunk reported, from 1; 0: none, and status 0
+    std::string problem;
+};
+
+std::vector<ForkCase> fork_cases() {
+    const std::string a = message(5, "");            // context ctx-0005
+    const std::string b = message(6, "");            // context ctx-0006
+    const std::string a_twin = message(15, "");      // context ctx-0005 too
+    const std::string long_a = message(5, kTwenty);  // 48 bytes
+    return {
+        {"replies in the other order, each to the request its client_context names",
+         {{'>', 0, a}, {'>', 0, b}, {'<', 0, b}, {'<', 0, a}, {'<', 28, a}, {'<', 28, b}},
+         {"1 request 5", "2 request 6", "2 reply 6", "1 reply 5", "1 reply 5", "2 reply 6"},
+         0,
+         ""},
+        {"two connections whose requests reach the same offset",
+         {{'>', 0, a}, {'>', 0, b}, {'>', 28, b}},
+         {"1 request 5", "2 request 6", "1 request 6"},
+         3,
+         "connections 1 and 2 could each take this chunk (the requests of each have reached from=28)"},
+        {"a third connection at the offset of the first",
+         {{'>', 0, long_a}, {'>', 0, b}, {'>', 0, long_a}, {'>', 48, a}},
+         {"1 request 5", "2 request 6", "3 request 5", "1 request 5"},
+         4,
+         "connections 1 and 3 could each take this chunk (the requests of each have reached from=48)"},
+        {"a first reply whose client_context names a request of both",
+         {{'>', 0, a}, {'>', 0, a_twin}, {'<', 0, a}},
+         {"1 request 5", "2 request 15", "1 reply 5"},
+         3,
+         "connections 1 and 2 could each take this chunk (each has requests and no reply yet), and its "
+         "client_context names a request of more than one of them"},
+        {"a first reply too short to hold a client_context",
+         {{'>', 0, a}, {'>', 0, b}, {'<', 0, b.substr(0, 20)}, {'<', 20, b.substr(20)}},
+         {"1 request 5", "2 request 6", "1 reply 6"},
+         3,
+         "connections 1 and 2 could each take this chunk (each has requests and no reply yet)"},
+    };
+}
+
+TEST(SocatFork, AChunkMoreThanOneConnectionCouldTakeIsReportedUnlessItsContextSettlesIt) {
+    for (const ForkCase &c : fork_cases()) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (verbose ? ", -x -v" : ", -x"));
+            std::string capture;
+            std::size_t ambiguous_line = 0;
+            for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+                if (i + 1 == c.ambiguous) {
+                    ambiguous_line =
+                        static_cast<std::size_t>(std::count(capture.begin(), capture.end(), '\n')) + 1;
+                }
+                const std::string time = "33." + std::to_string(i + 1);
+                capture += chunk(c.chunks[i].direction, time, c.chunks[i].from, c.chunks[i].bytes, verbose);
+            }
+            const ProcessResult result = tool({"split", "--from", "socat", "--json"}, capture);
+            EXPECT_EQ(result.status, c.ambiguous == 0 ? 0 : 1);
+            EXPECT_EQ(result.err, c.ambiguous == 0
+                                      ? std::string()
+                                      : "dnssd-ipc: ambiguous socat capture: line " +
+                                            std::to_string(ambiguous_line) + ", column 1: " + c.problem +
+                                            ": socat numbers no connection, and it is read as "
+                                            "connection 1's, which may be wrong\n");
+            const nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+            ASSERT_TRUE(document.is_array()) << result.out;
+            std::vector<std::string> messages;
+            for (const nlohmann::json &m : document) {
+                if (!m.contains("header")) {
+                    continue;  // a problem
+                }
+                messages.push_back(std::to_string(m.at("connection").get<int>()) + " " +
+                                   m.at("direction").get<std::string>() + " " +
+                                   std::to_string(m.at("header").at("op").get<int>()));
+            }
+            EXPECT_EQ(messages, c.messages);
+        }
+    }
+}
+
+// socat 1.7 writes its dump a byte at a time, so two connections served at
+// the same moment run into one another inside lines (this one from a real
+// capture of socat 1.7.4.4, cut down): said once, not as a malformed line
+// after another.
+TEST(SocatFork, ConnectionsWrittenIntoOneAnotherAreOneProblem) {
+    // Two chunk lines before either's hex, then their bytes in one line.
+    const ProcessResult both =
+        tool({"split", "--from", "socat"},
+             "> 2026/12/23 18:40:33.000000001  length=3029 from=0 to=3028\n"
+             "> 2026/12/23 18:40:33.000000002  length=3029 from=0 to=3028\n"
+             " 00 00 00 01 00 00 00 00 0b 00 b9 01 00 00 00 00 00 0b 00 b9 00 00 00 00 "
+             "00 00 06 00   00. 00. 00. 06..  .......................\n"
+             ". 00. 00. 00.\n");
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err.substr(0, both.err.find('\n') + 1),
+              "dnssd-ipc: malformed socat capture: line 2, column 1: socat wrote connections served at once "
+              "into one another; capture them with `dnssd-ipc relay` or strace\n")
+        << both.err;
+    EXPECT_EQ(both.err.find("socat capture", both.err.find('\n')), std::string::npos) << both.err;
+
+    const std::string capture =
+        chunk('>', "33.1", 0, kHello, true) +
+        "> 2026/12/23 18:40:33.000000002  length=3000 from=0 to=2999\n"
+        " e0 ae 51 09 25 1d b0 71 a6 fa 84 a6 44 84 8f d4  ..Q.%> 2026/12/23 18:40:33.000000003  length=3000 "
+        "from=0 to=2999\n"
+        " 7c 35 f9 ab 40 ba 52 03 cd 20 30 7e d4 21 41 e4 88 f0 1c 98 c4 3e 09 0b 74 8d da 55   d5| fb5 6a. "
+        "dc.@\n"
+        ". a5U e8. 7d. 3aj 67. 47\n"
+        ">> 22002266//1122//2233\n"
+        " 0e 05 cf f4 f3 ff 85 15 bc 2d 89 c3 9d c9 fe e5 28 23 8f 11   5a. c4. 73} cb: 00g 57G\n";
+    const ProcessResult result = tool({"split", "--from", "socat"}, capture);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "dnssd-ipc: malformed socat capture: line 6, column 56: socat wrote connections served at once "
+              "into one another; capture them with `dnssd-ipc relay` or strace\n")
+        << result.err;
+    EXPECT_EQ(result.err.find("socat capture", result.err.find('\n')), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "message 1  connection 1 request  offset 0  2026/12/23 18:40:33.1");
+}
+
 }  // namespace

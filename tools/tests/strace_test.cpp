@@ -210,6 +210,17 @@ const Case kCases[] = {
      {
          "L1 problem this trace does not name file descriptors: run strace with -yy...",
      }},
+    {"a read that shows more than its result: only the bytes the result names, reported",
+     "read(" CLIENT_END ", \"\\x61\\x62\\x63\\x64\", 4096) = 2\n"
+     "read(" CLIENT_END ", \"\\x65\", 4096) = 1\n",
+     {"L1 problem strace shows 4 bytes for this read of 2: only the first 2 are read", "L1 c1 reply - 6162",
+      "L2 c1 reply - 65", "L2 c1 request end", "L2 c1 reply end"}},
+    {"a process that finishes a call while another of its calls waits to be resumed",
+     "100 read(" CLIENT_END ",  <unfinished ...>\n"
+     "100 write(" CLIENT_END ", \"\\x61\", 1) = 1\n"
+     "100 <... read resumed>\"\\x62\", 4096) = 1\n",
+     {"L2 problem this call ends while the call on line 1 of the same process waits to be resumed...",
+      "L2 c1 request - 61", "L3 c1 reply - 62", "L3 c1 request end", "L3 c1 reply end"}},
     {"a call still blocked at the end of the trace",
      "11619 write(" CLIENT_END ", \"\\x61\", 1) = 1\n"
      "11619 read(" CLIENT_END ",  <unfinished ...>\n",

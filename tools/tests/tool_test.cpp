@@ -651,6 +651,21 @@ std::vector<DumpErrorCase> dump_errors() {
          "line 3, column 1: expected an offset 00000002 plus a multiple of 2 to end the repeat on line 2, "
          "found "
          "00000005"},
+        // The dumps print '*' only after a full line: after a short one it
+        // could stand for 2^63 bytes.
+        {"a '*' after a lone line of one byte, with no column to show its width",
+         "00000000: 41\n*\n7fffffffffffffff: 41\n",
+         "line 2, column 1: '*' after line 1, which holds 1 byte and is not shown to be a full line: xxd "
+         "prints '*' only after a full line"},
+        {"a '*' after xxd's short last line, its column moved right",
+         "00000000: 4141 4141 4141 4141 4141 4141 4141 4141  AAAAAAAAAAAAAAAA\n"
+         "00000010: 41                                       A\n*\n00000030: 41  A\n",
+         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line: xxd prints '*' only "
+         "after a full line"},
+        {"a '*' after an od line shorter than the first", "0000000 41 41\n0000002 41\n*\n0000005 41\n",
+         "line 3, column 1: '*' after line 2, which holds 1 byte and is not a full line of 2: od -t x1 "
+         "prints "
+         "'*' only after a full line"},
         {"a dump line's bytes, then text that is no byte", "0000000 00 01 zz\n",
          "line 1, column 15: expected two hex digits (one byte of od -t x1) or the character column, found "
          "\"zz\""},
@@ -661,11 +676,19 @@ std::vector<DumpErrorCase> dump_errors() {
 }
 
 TEST(HexDump, AMalformedDumpIsAnErrorAtItsLineAndColumn) {
+    // split gives the same error; bounded in time, as a '*' it took would not end.
+    Args split_command = {"60"};
+    const Args split_args = tool_command({"split", "-x"});
+    split_command.insert(split_command.end(), split_args.begin(), split_args.end());
+    const std::string timeout = system_program("timeout");
     for (const DumpErrorCase &c : dump_errors()) {
         const ProcessResult result = tool({"decode", "-x", "u16"}, c.text);
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(result.err, "dnssd-ipc: malformed hex input: " + c.error + "\n") << c.name;
+        const ProcessResult split = run_process(timeout, split_command, c.text);
+        EXPECT_EQ(split.status, 1) << c.name;
+        EXPECT_EQ(split.err, result.err) << c.name;
     }
 }
 
