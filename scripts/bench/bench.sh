@@ -59,11 +59,13 @@ for build in "${builds[@]}"; do
     dir=build/bench-$build
     # RelWithDebInfo is -O2 -g: the code of -O2, with symbols for perf and callgrind
     # (in DWARF 4, which Debian 12's valgrind reads; clang 14 writes 5 by default).
+    # The benchmarks alone: not the tests, the examples or the tool.
     [ "$paired" = 1 ] || placements=1
     cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS=-gdwarf-4 -DCMAKE_CXX_FLAGS=-gdwarf-4 \
         -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=$lto -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_BENCHMARKS=ON \
-        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DDNSSD_IPC_BENCH_PLACEMENTS="$placements" >/dev/null
+        -DBUILD_TESTING=OFF -DDNSSD_IPC_BUILD_EXAMPLES=OFF -DDNSSD_IPC_BUILD_TOOLS=OFF \
+        -DDNSSD_IPC_BENCH_PLACEMENTS="$placements" >/dev/null
     cmake --build "$dir" --parallel 4 >/dev/null
     if [ "$paired" = 1 ]; then
         results+=("$build=$dir")

@@ -179,9 +179,12 @@ run_host() {
     echo "== $host: the project"
     # Benchmarks compare against host libraries (Google Benchmark, ldns) that
     # are not built for these hosts; for want of ldns the tool shows DNS
-    # record data as hex only.
+    # record data as hex only. Debug information is line tables only (-g1):
+    # nothing reads more here, and a file compiles in about two thirds of the
+    # time it takes with -g.
     cmake -S "$root" -B "$project" -G Ninja --log-level=WARNING \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DDNSSD_IPC_DEVELOPER=ON -DDNSSD_IPC_BUILD_TOOLS=ON -DDNSSD_IPC_TOOL_LDNS=OFF -DDNSSD_IPC_TOOL_PCAP=OFF -DDNSSD_IPC_BUILD_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=$shared \
         -DCMAKE_INSTALL_PREFIX="$dir/prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" "${packages[@]}"
@@ -194,6 +197,11 @@ run_host() {
         # ends at once, printing nothing), so a failed test runs once more
         # there; a real failure fails twice.
         wine_server "$project/wine-prefix" -p60
+        # The first program of a session starts wine's own services, which hold
+        # its output open as long as the server lives: started here, out of
+        # any test, they keep no test waiting a minute for the server to go.
+        # (Only time is at stake: a failed start here is left to the tests.)
+        wine_in "$project/wine-prefix" "$project/tests/host_probe.exe" >/dev/null 2>&1 || true
         repeat=(--repeat until-pass:2)
     fi
     ctest --test-dir "$project" --output-on-failure --no-tests=error -j"$jobs" "${repeat[@]}"

@@ -29,6 +29,9 @@
 # do for CMake.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The builds name no -j, as the README's commands do, and CMake's Makefiles
+# then build one file at a time: every processor, unless the caller chose.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 source_dir=$PWD
 consumers=$source_dir/tests/consumers
 work=$source_dir/build/install-check

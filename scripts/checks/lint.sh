@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Static checks over all the project's C and C++ code: clang-format, clang-tidy
 # (.clang-tidy, with the compile commands of the dev-clang preset) and
-# cppcheck. Fails on any finding.
+# cppcheck. Fails on any finding. JOBS sets how many files clang-tidy reads at
+# once (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh base lint bench
@@ -55,7 +56,7 @@ tidy_one() {
 export -f tidy_one
 export database
 export LINT_INCLUDES="${includes[*]}"
-printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P 4 bash -c 'tidy_one "$1"' _ || status=1
+printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "${JOBS:-$(nproc)}" bash -c 'tidy_one "$1"' _ || status=1
 
 echo "== cppcheck (${#sources[@]} files)"
 # unusedFunction is left out: the library's functions are used by its
