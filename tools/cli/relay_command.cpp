@@ -386,9 +386,18 @@ int open_save_directory(const std::string &directory) {
         if (listing == nullptr) {
             refused = error_text(errno);
         } else {
-            // One thread reads this listing; readdir_r is deprecated.
-            // cppcheck-suppress readdirCalled
-            for (const dirent *entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+            // One thread reads this listing; readdir_r is deprecated. A listing
+            // that fails part way (EOVERFLOW, say) is no proof of an empty directory.
+            for (;;) {
+                errno = 0;
+                // cppcheck-suppress readdirCalled
+                const dirent *entry = ::readdir(listing);
+                if (entry == nullptr) {
+                    if (errno != 0) {
+                        refused = "cannot list it: " + error_text(errno);
+                    }
+                    break;
+                }
                 const std::string_view entry_name = entry->d_name;
                 if (entry_name != "." && entry_name != "..") {
                     refused =
