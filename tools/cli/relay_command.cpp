@@ -357,6 +357,37 @@ private:
     bool failed_ = false;
 };
 
+// Why the directory open at |fd| is not taken as empty: nothing when it is.
+// One thread reads this listing; readdir_r is deprecated. A listing that
+// fails part way (EOVERFLOW, say) is no proof of an empty directory.
+std::string unless_empty(int fd) {
+    DIR *listing = ::fdopendir(::dup(fd));
+    if (listing == nullptr) {
+        return error_text(errno);
+    }
+    std::string refused;
+    for (;;) {
+        errno = 0;
+        // cppcheck-suppress readdirCalled
+        const dirent *entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                refused = "cannot list it: " + error_text(errno);
+            }
+            break;
+        }
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") {
+            refused =
+                "the directory is not empty: a previous run's files are never overwritten; name a new "
+                "directory";
+            break;
+        }
+    }
+    ::closedir(listing);
+    return refused;
+}
+
 // DIR for --save, open: made with mode 0700, or an existing directory (not a
 // link to one) that is the user's, private and empty, so that no file of a
 // previous run is ever overwritten and nobody else can plant one.
@@ -382,32 +413,7 @@ int open_save_directory(const std::string &directory) {
             "the directory must be yours and private (mode 0700): other users could read the "
             "traffic or plant files in it";
     } else if (!made) {
-        DIR *listing = ::fdopendir(::dup(fd));
-        if (listing == nullptr) {
-            refused = error_text(errno);
-        } else {
-            // One thread reads this listing; readdir_r is deprecated. A listing
-            // that fails part way (EOVERFLOW, say) is no proof of an empty directory.
-            for (;;) {
-                errno = 0;
-                // cppcheck-suppress readdirCalled
-                const dirent *entry = ::readdir(listing);
-                if (entry == nullptr) {
-                    if (errno != 0) {
-                        refused = "cannot list it: " + error_text(errno);
-                    }
-                    break;
-                }
-                const std::string_view entry_name = entry->d_name;
-                if (entry_name != "." && entry_name != "..") {
-                    refused =
-                        "the directory is not empty: a previous run's files are never overwritten; "
-                        "name a new directory";
-                    break;
-                }
-            }
-            ::closedir(listing);
-        }
+        refused = unless_empty(fd);
     }
     if (!refused.empty()) {
         ::close(fd);
