@@ -72,6 +72,7 @@ int listen_unix(const std::string &path, unsigned mode) {
             close(probe);
             throw std::runtime_error(path + ": something listens on it already");
         }
+        unlink(path.c_str());  // stale: nobody listens on it
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -83,12 +84,13 @@ int listen_unix(const std::string &path, unsigned mode) {
     const int bind_error = errno;
     umask(old_mask);
     if (bound != 0 || chmod(temporary.c_str(), static_cast<mode_t>(mode)) != 0 ||
-        listen(fd, SOMAXCONN) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+        listen(fd, SOMAXCONN) != 0 || link(temporary.c_str(), path.c_str()) != 0) {
         const int error = bound != 0 ? bind_error : errno;
         close(fd);
         unlink(temporary.c_str());
         throw std::runtime_error(path + ": cannot listen: " + reason(error));
     }
+    unlink(temporary.c_str());
     return fd;
 }
 

@@ -14,7 +14,8 @@ namespace dnssd_ipc_tool {
 int connect_unix(const std::string &path);
 
 // A socket listening at |path| with |mode|. The socket is bound under a
-// temporary name beside |path| and renamed into place once it listens, so
+// temporary name beside |path| and linked into place once it listens (a link,
+// unlike a rename, never replaces a socket another program put there), so
 // the path never holds a socket that refuses connections. A stale socket
 // at |path| is replaced; a path that is not a socket, or a socket someone
 // listens on, is refused. Throws std::runtime_error saying why.
